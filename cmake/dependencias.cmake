@@ -28,12 +28,18 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
   target_link_libraries(pdv_dependencias INTERFACE ws2_32 mswsock winhttp crypt32 shell32 ole32)
 else()
   find_package(PkgConfig REQUIRED)
-  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
-  pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+  # libsodium linked in: only the update run uses it.
+  pkg_check_modules(SODIUM REQUIRED libsodium)
+  find_library(SODIUM_ESTATICA NAMES libsodium.a HINTS ${SODIUM_LIBRARY_DIRS} REQUIRED)
+  target_include_directories(pdv_dependencias SYSTEM INTERFACE ${SODIUM_INCLUDE_DIRS})
+  target_link_libraries(pdv_dependencias INTERFACE ${SODIUM_ESTATICA})
+  # libcurl and libcups are opened at run time by the code that needs them
+  # (src/biblioteca_linux.h); only their headers are used here.
+  pkg_check_modules(CURL REQUIRED libcurl)
+  target_include_directories(pdv_dependencias SYSTEM INTERFACE ${CURL_INCLUDE_DIRS})
   find_program(CUPS_CONFIG cups-config REQUIRED)
   execute_process(COMMAND ${CUPS_CONFIG} --libs OUTPUT_VARIABLE CUPS_LIBS OUTPUT_STRIP_TRAILING_WHITESPACE)
   separate_arguments(CUPS_LIBS)
-  target_link_libraries(pdv_dependencias INTERFACE PkgConfig::SODIUM PkgConfig::CURL ${CUPS_LIBS})
   # The C++ runtime linked in: only the pages the program uses are loaded,
   # which keeps the resident memory of the print service small.
   target_link_options(pdv_dependencias INTERFACE -static-libstdc++ -static-libgcc -Wl,--as-needed)

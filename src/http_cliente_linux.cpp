@@ -1,12 +1,13 @@
-// The HTTP client on Linux: libcurl with the system's trusted roots.
+// The HTTP client on Linux: libcurl with the system's trusted roots, loaded
+// on the first request (only the update run and the diagnosis make any).
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 #include <system_error>
 
 #include "archivos.h"
+#include "biblioteca_linux.h"
 #include "formato.h"
 #include "http_cliente.h"
 #include "version.h"
@@ -15,13 +16,46 @@ namespace pdv {
 
 namespace {
 
-void iniciarCurl() {
-    static std::once_flag una;
-    std::call_once(una, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The functions of libcurl that the client calls, without the "curl_"
+// prefix (curl.h makes macros of some of the prefixed names).
+#define PDV_FUNCIONES_CURL(X) \
+    X(global_init)             \
+    X(easy_init)               \
+    X(easy_setopt)             \
+    X(easy_perform)            \
+    X(easy_getinfo)            \
+    X(easy_cleanup)            \
+    X(easy_strerror)           \
+    X(slist_append)            \
+    X(slist_free_all)
+
+struct Curl {
+#define PDV_MIEMBRO(f) decltype(&::curl_##f) f = nullptr;
+    PDV_FUNCIONES_CURL(PDV_MIEMBRO)
+#undef PDV_MIEMBRO
+};
+
+Resultado<Curl> cargarCurl() {
+    auto h = abrirBiblioteca({"libcurl.so.4", "libcurl-gnutls.so.4"});
+    if (!h) return h.error();
+    Curl c;
+#define PDV_TOMAR(f) \
+    if (Error e = tomarFuncion(*h, "curl_" #f, c.f)) return e;
+    PDV_FUNCIONES_CURL(PDV_TOMAR)
+#undef PDV_TOMAR
+    c.global_init(CURL_GLOBAL_DEFAULT);
+    return c;
+}
+
+// libcurl, loaded and set up once for the whole process.
+const Resultado<Curl>& curl() {
+    static const Resultado<Curl> c = cargarCurl();
+    return c;
 }
 
 struct Transferencia {
-    Transferencia(const PedidoHttp& p, const ReceptorHttp& r) : pedido(p), receptor(r) {}
+    Transferencia(const Curl& c, const PedidoHttp& p, const ReceptorHttp& r) : lib(c), pedido(p), receptor(r) {}
+    const Curl& lib;
     const PedidoHttp& pedido;
     const ReceptorHttp& receptor;
     CURL* curl = nullptr;
@@ -113,7 +147,7 @@ int alProgresar(void* u, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 std::string motivoDeCurl(const Transferencia& t, CURLcode r) {
     long sistema = 0;
-    curl_easy_getinfo(t.curl, CURLINFO_OS_ERRNO, &sistema);
+    t.lib.easy_getinfo(t.curl, CURLINFO_OS_ERRNO, &sistema);
     switch (r) {
         case CURLE_COULDNT_CONNECT:
             if (sistema != 0) return textoDelSistema(std::error_code(static_cast<int>(sistema), std::generic_category()));
@@ -134,7 +168,7 @@ std::string motivoDeCurl(const Transferencia& t, CURLcode r) {
         case CURLE_RECV_ERROR:
             if (sistema != 0) return textoDelSistema(std::error_code(static_cast<int>(sistema), std::generic_category()));
             return "la conexión se cortó";
-        default: return curl_easy_strerror(r);
+        default: return t.lib.easy_strerror(r);
     }
 }
 
@@ -142,7 +176,9 @@ std::string motivoDeCurl(const Transferencia& t, CURLcode r) {
 
 Resultado<EncabezadoHttp> pedirHttp(const PedidoHttp& pedido, const ReceptorHttp& receptor) {
     using namespace std::chrono;
-    iniciarCurl();
+    const auto& cargada = curl();
+    if (!cargada) return Error::envolver("no se pudo preparar el pedido HTTP", cargada.error());
+    const Curl& lib = *cargada;
 
     // The tighter of the request's own limit and the context's deadline.
     auto limite = pedido.limite;
@@ -155,42 +191,42 @@ Resultado<EncabezadoHttp> pedirHttp(const PedidoHttp& pedido, const ReceptorHttp
         }
     }
 
-    CURL* curl = curl_easy_init();
+    CURL* curl = lib.easy_init();
     if (!curl) return Error::nuevo("no se pudo preparar el pedido HTTP");
-    Transferencia t(pedido, receptor);
+    Transferencia t(lib, pedido, receptor);
     t.curl = curl;
 
     curl_slist* encabezados = nullptr;
     for (const auto& [nombre, valor] : pedido.encabezados) {
         // "Nombre;" is libcurl's way of sending a header with an empty value.
         std::string linea = valor.empty() ? nombre + ";" : nombre + ": " + valor;
-        encabezados = curl_slist_append(encabezados, linea.c_str());
+        encabezados = lib.slist_append(encabezados, linea.c_str());
     }
     std::string agente = std::string("puntodeventa/") + version;
 
-    curl_easy_setopt(curl, CURLOPT_URL, pedido.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, encabezados);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, agente.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
-    if (limite > milliseconds(0)) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limite.count()));
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, alLeerEncabezado);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, alLeerCuerpo);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, alProgresar);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    lib.easy_setopt(curl, CURLOPT_URL, pedido.url.c_str());
+    lib.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    lib.easy_setopt(curl, CURLOPT_HTTPHEADER, encabezados);
+    lib.easy_setopt(curl, CURLOPT_USERAGENT, agente.c_str());
+    lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    lib.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    lib.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    lib.easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
+    if (limite > milliseconds(0)) lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limite.count()));
+    lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, alLeerEncabezado);
+    lib.easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, alLeerCuerpo);
+    lib.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    lib.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    lib.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, alProgresar);
+    lib.easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
 
-    CURLcode r = curl_easy_perform(curl);
+    CURLcode r = lib.easy_perform(curl);
     Resultado<EncabezadoHttp> resultado = Error();
     if (t.parado) {
         resultado = t.encabezado;  // the receiver had enough; not an error
@@ -203,14 +239,14 @@ Resultado<EncabezadoHttp> pedirHttp(const PedidoHttp& pedido, const ReceptorHttp
     } else {
         if (!t.encabezadoDado) {
             long estado = 0;
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &estado);
+            lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &estado);
             if (t.estado == 0) t.estado = static_cast<int>(estado);
             darEncabezado(t);
         }
         resultado = t.encabezado;
     }
-    curl_easy_cleanup(curl);
-    curl_slist_free_all(encabezados);
+    lib.easy_cleanup(curl);
+    lib.slist_free_all(encabezados);
     return resultado;
 }
 

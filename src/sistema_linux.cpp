@@ -1,4 +1,5 @@
 // The system's printers on Linux: the destinations of CUPS, and raw jobs.
+// libcups is loaded only when there is a scheduler to talk to.
 #include "sistema.h"
 
 #include <cups/cups.h>
@@ -10,6 +11,7 @@
 #include <system_error>
 
 #include "archivos.h"
+#include "biblioteca_linux.h"
 #include "formato.h"
 
 namespace pdv {
@@ -28,6 +30,50 @@ constexpr auto plazoDeImpresion = std::chrono::seconds(15);
 // Where Debian's cupsd listens on this computer.
 constexpr const char* socketLocal = "/run/cups/cups.sock";
 
+// The functions of libcups that this file calls.
+#define PDV_FUNCIONES_CUPS(X)                                                                              \
+    X(cupsServer) X(cupsEncryption) X(cupsUser) X(cupsLastError) X(cupsLastErrorString) X(cupsGetDests2) \
+        X(cupsFreeDests) X(cupsDoRequest) X(cupsCreateJob) X(cupsStartDocument) X(cupsWriteRequestData)  \
+            X(cupsFinishDocument) X(cupsCancelJob2) X(httpConnect2) X(httpSetTimeout) X(httpClose)        \
+                X(httpError) X(httpAssembleURIf) X(ippPort) X(ippNewRequest) X(ippAddString) X(ippDelete)
+
+struct Cups {
+#define PDV_MIEMBRO(f) decltype(&::f) f = nullptr;
+    PDV_FUNCIONES_CUPS(PDV_MIEMBRO)
+#undef PDV_MIEMBRO
+};
+
+Resultado<Cups> cargarCups() {
+    auto h = abrirBiblioteca({"libcups.so.2"});
+    if (!h) return h.error();
+    Cups c;
+#define PDV_TOMAR(f) \
+    if (Error e = tomarFuncion(*h, #f, c.f)) return e;
+    PDV_FUNCIONES_CUPS(PDV_TOMAR)
+#undef PDV_TOMAR
+    return c;
+}
+
+const Resultado<Cups>& cups() {
+    static const Resultado<Cups> c = cargarCups();
+    return c;
+}
+
+bool existe(const std::string& ruta) { return ::access(ruta.c_str(), F_OK) == 0; }
+
+// Whether libcups could name a scheduler: CUPS_SERVER, a client.conf (which
+// may name one on another computer), or the local cupsd's socket. Without
+// any of them libcups would try only localhost:631, where nothing listens
+// when cupsd is not running.
+bool hayPlanificador() {
+    if (std::getenv("CUPS_SERVER")) return true;
+    if (existe(socketLocal)) return true;
+    const char* raiz = std::getenv("CUPS_SERVERROOT");
+    if (existe(std::string(raiz ? raiz : "/etc/cups") + "/client.conf")) return true;
+    const char* casa = std::getenv("HOME");
+    return casa && existe(std::string(casa) + "/.cups/client.conf");
+}
+
 bool fallo(ipp_status_t s) { return s > IPP_STATUS_OK_EVENTS_COMPLETE; }
 
 std::string textoDeErrno(int e) { return textoDelSistema(std::error_code(e ? e : EIO, std::generic_category())); }
@@ -36,9 +82,9 @@ std::string textoDeErrno(int e) { return textoDelSistema(std::error_code(e ? e :
 // the local one, with one deadline for everything done over it.
 class Conexion {
 public:
-    explicit Conexion(Reloj::duration plazo) : fin_(Reloj::now() + plazo) {
+    Conexion(const Cups& cups, Reloj::duration plazo) : cups_(cups), fin_(Reloj::now() + plazo) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(plazo).count();
-        const char* servidor = cupsServer();
+        const char* servidor = cups_.cupsServer();
         // libcups names "localhost" when the local scheduler's socket is
         // missing, that is when cupsd is not running; trying TCP then would
         // cost two refused connections on every printer list.
@@ -47,13 +93,13 @@ public:
             errno_ = ECONNREFUSED;
             return;
         }
-        h_ = httpConnect2(servidor, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, static_cast<int>(ms),
-                          nullptr);
+        h_ = cups_.httpConnect2(servidor, cups_.ippPort(), nullptr, AF_UNSPEC, cups_.cupsEncryption(), 1,
+                                static_cast<int>(ms), nullptr);
         errno_ = errno;
-        if (h_) httpSetTimeout(h_, 0.25, seguirEsperando, this);
+        if (h_) cups_.httpSetTimeout(h_, 0.25, seguirEsperando, this);
     }
     ~Conexion() {
-        if (h_) httpClose(h_);
+        if (h_) cups_.httpClose(h_);
     }
     Conexion(const Conexion&) = delete;
     Conexion& operator=(const Conexion&) = delete;
@@ -65,11 +111,11 @@ public:
     [[nodiscard]] std::string razon() const {
         if (!h_) return textoDeErrno(errno_);
         if (vencido_) return "CUPS no respondió a tiempo";
-        if (fallo(cupsLastError())) {
-            const char* t = cupsLastErrorString();
+        if (fallo(cups_.cupsLastError())) {
+            const char* t = cups_.cupsLastErrorString();
             if (t && *t) return t;
         }
-        return textoDeErrno(httpError(h_));
+        return textoDeErrno(cups_.httpError(h_));
     }
 
 private:
@@ -80,6 +126,7 @@ private:
         return 0;
     }
 
+    const Cups& cups_;
     Reloj::time_point fin_;
     http_t* h_ = nullptr;
     int errno_ = 0;
@@ -87,16 +134,16 @@ private:
 };
 
 // Get-Printer-Attributes: whether the scheduler knows the queue (or class).
-bool existeLaCola(http_t* h, const std::string& nombre) {
+bool existeLaCola(const Cups& cups, http_t* h, const std::string& nombre) {
     char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                     nombre.c_str());
-    ipp_t* pedido = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
-    ippDelete(cupsDoRequest(h, pedido, "/"));
-    return !fallo(cupsLastError());
+    cups.httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", cups.ippPort(),
+                          "/printers/%s", nombre.c_str());
+    ipp_t* pedido = cups.ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    cups.ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    cups.ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cups.cupsUser());
+    cups.ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+    cups.ippDelete(cups.cupsDoRequest(h, pedido, "/"));
+    return !fallo(cups.cupsLastError());
 }
 
 }  // namespace
@@ -104,14 +151,17 @@ bool existeLaCola(http_t* h, const std::string& nombre) {
 Resultado<std::vector<Impresora>> impresorasDelSistema() {
     std::vector<Impresora> lista;
     // No scheduler to talk to means a computer without CUPS: no printers.
-    Conexion c(plazoDeListado);
+    if (!hayPlanificador()) return lista;
+    const auto& lib = cups();
+    if (!lib) return Error::envolver("no se pudo leer la lista de impresoras", lib.error());
+    Conexion c(*lib, plazoDeListado);
     if (!c) return lista;
 
     cups_dest_t* destinos = nullptr;
-    int n = cupsGetDests2(c.get(), &destinos);
+    int n = lib->cupsGetDests2(c.get(), &destinos);
     // "Not found" is how the scheduler says that it has no queues.
-    if (fallo(cupsLastError()) && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
-        cupsFreeDests(n, destinos);
+    if (fallo(lib->cupsLastError()) && lib->cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+        lib->cupsFreeDests(n, destinos);
         return Error::nuevo(fmt("no se pudo leer la lista de impresoras: %v", c.razon()));
     }
     std::string predeterminada;
@@ -124,7 +174,7 @@ Resultado<std::vector<Impresora>> impresorasDelSistema() {
         std::string nombre = destinos[i].name;
         lista.push_back({nombre, "sistema", nombre == predeterminada, ""});
     }
-    cupsFreeDests(n, destinos);
+    lib->cupsFreeDests(n, destinos);
     return lista;
 }
 
@@ -133,29 +183,31 @@ Error imprimirEnSistema(const std::string& nombre, std::string_view datos) {
     if (nombre.find('\0') != std::string::npos)
         return Error::nuevo(textoDelSistema(std::make_error_code(std::errc::invalid_argument)));
 
-    Conexion c(plazoDeImpresion);
-    if (!c || !existeLaCola(c.get(), nombre))
+    const auto& lib = cups();
+    if (!lib) return Error::conCausa(fmt("CUPS no pudo abrir la impresora «%s»: %v", nombre, lib.error()), lib.error());
+    Conexion c(*lib, plazoDeImpresion);
+    if (!c || !existeLaCola(*lib, c.get(), nombre))
         return Error::nuevo(fmt("CUPS no pudo abrir la impresora «%s»: %v", nombre, c.razon()));
 
-    int trabajo = cupsCreateJob(c.get(), nombre.c_str(), nombreDelTrabajo, 0, nullptr);
+    int trabajo = lib->cupsCreateJob(c.get(), nombre.c_str(), nombreDelTrabajo, 0, nullptr);
     if (trabajo == 0) return Error::nuevo(fmt("la impresora «%s» no aceptó el trabajo: %v", nombre, c.razon()));
 
-    if (cupsStartDocument(c.get(), nombre.c_str(), trabajo, nombreDelTrabajo, CUPS_FORMAT_RAW, 1) !=
+    if (lib->cupsStartDocument(c.get(), nombre.c_str(), trabajo, nombreDelTrabajo, CUPS_FORMAT_RAW, 1) !=
         HTTP_STATUS_CONTINUE) {
         Error e = Error::nuevo(fmt("la impresora «%s» no aceptó el trabajo: %v", nombre, c.razon()));
         // A job without its document would wait in the queue until the
         // scheduler gives up on it; nothing of the ticket was sent.
-        (void)cupsCancelJob2(c.get(), nombre.c_str(), trabajo, 0);
+        (void)lib->cupsCancelJob2(c.get(), nombre.c_str(), trabajo, 0);
         return e;
     }
 
     // The whole ticket in one write; it is never repeated or continued.
     Error e;
-    if (cupsWriteRequestData(c.get(), datos.data(), datos.size()) != HTTP_STATUS_CONTINUE)
+    if (lib->cupsWriteRequestData(c.get(), datos.data(), datos.size()) != HTTP_STATUS_CONTINUE)
         e = Error::nuevo(fmt("no se pudo enviar el ticket a «%s»: %v", nombre, c.razon()));
     // The job is ended normally, also after a failed write. The scheduler
     // takes the document only with this answer, so its refusal is a failure.
-    if (fallo(cupsFinishDocument(c.get(), nombre.c_str())) && !e)
+    if (fallo(lib->cupsFinishDocument(c.get(), nombre.c_str())) && !e)
         e = Error::nuevo(fmt("no se pudo enviar el ticket a «%s»: %v", nombre, c.razon()));
     return e;
 }

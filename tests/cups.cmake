@@ -31,3 +31,9 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
                RESOURCE_LOCK cupsd_wine
                ENVIRONMENT "CUPS_SERVER=${PDV_CUPS_WINE}/cups.sock")
 endif()
+
+# The Linux test looks at the scheduler's jobs itself, through libcups; the
+# program opens libcups at run time.
+if(TARGET sistema_linux_e2e_test)
+  target_link_libraries(sistema_linux_e2e_test PRIVATE ${CUPS_LIBS})
+endif()

@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "ayuda.h"
@@ -102,6 +104,7 @@ public:
         std::lock_guard<std::mutex> l(m_);
         return salida_;
     }
+    [[nodiscard]] pid_t pid() const { return pid_; }
     // Waits until the banner is complete.
     bool esperarBanner(std::chrono::milliseconds limite = 10s) {
         auto fin = Reloj::now() + limite;
@@ -421,6 +424,65 @@ TEST(SistemaSinCups, NoHayImpresorasDelSistemaNiError) {
     EXPECT_LT(milisegundosDesde(t), 1000.0);
     auto resp = imprimirPorServicio(s.puerto, "Barra", "hola");
     EXPECT_EQ(resp.estado, 200) << resp.cuerpo;
+}
+
+// Sets environment variables for the life of the object; they are put back after.
+class Entorno {
+public:
+    void poner(const char* nombre, const char* valor) {
+        const char* antes = std::getenv(nombre);
+        guardados_.push_back({nombre, antes ? std::optional<std::string>(antes) : std::nullopt});
+        if (valor) setenv(nombre, valor, 1);
+        else unsetenv(nombre);
+    }
+    ~Entorno() {
+        for (auto it = guardados_.rbegin(); it != guardados_.rend(); ++it) {
+            if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+            else unsetenv(it->first.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> guardados_;
+};
+
+// libcups is loaded only when something names a scheduler: a client.conf
+// of the user is enough, without CUPS_SERVER.
+TEST_F(SistemaCups, ElClientConfDelUsuarioNombraAlPlanificador) {
+    prueba::Receptor r;
+    cups.crearCola("Caja", r.puerto());
+    prueba::CarpetaTemporal casa, raiz;
+    std::filesystem::create_directories(casa / ".cups");
+    prueba::escribir(casa / ".cups/client.conf", "ServerName " + cups.carpeta() + "/cups.sock\n");
+    Entorno e;
+    e.poner("CUPS_SERVER", nullptr);
+    e.poner("HOME", casa.ruta().c_str());
+    e.poner("CUPS_SERVERROOT", raiz.ruta().c_str());
+
+    Servicio s;
+    ASSERT_TRUE(s.listo());
+    EXPECT_EQ(s.estado(), (std::vector<Entrada>{{"Caja", "sistema", false}}));
+}
+
+// Without anything that names a scheduler the service lists no system
+// printers and never loads libcups, nor libcurl, which it does not use: the
+// forty libraries they bring would be most of its memory.
+TEST(SistemaSinCups, SinPlanificadorNoSeCarganLibcupsNiLibcurl) {
+    if (access("/run/cups/cups.sock", F_OK) == 0) GTEST_SKIP() << "this computer runs cupsd";
+    prueba::CarpetaTemporal casa, raiz;
+    Entorno e;
+    e.poner("CUPS_SERVER", nullptr);
+    e.poner("HOME", casa.ruta().c_str());
+    e.poner("CUPS_SERVERROOT", raiz.ruta().c_str());
+
+    Servicio s({}, true);
+    ASSERT_TRUE(s.listo());
+    EXPECT_EQ(s.estado(), (std::vector<Entrada>{{"Archivo de prueba", "archivo", false}}));
+    std::ifstream f("/proc/" + std::to_string(s.programa->pid()) + "/maps");
+    std::string mapas((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(mapas.empty());
+    EXPECT_EQ(mapas.find("libcups"), std::string::npos) << mapas;
+    EXPECT_EQ(mapas.find("libcurl"), std::string::npos) << mapas;
 }
 
 // A scheduler that answers, but with a failure, is the listing's error.
