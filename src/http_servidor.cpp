@@ -6,7 +6,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -98,11 +101,25 @@ Manejador Enrutador::comoManejador() const {
     return [copia](Peticion& p, Respuesta& r) { (*copia)(p, r); };
 }
 
+using Parser = http::request_parser<http::empty_body>;
+
 struct ServidorHttp::Estado : std::enable_shared_from_this<ServidorHttp::Estado> {
-    asio::io_context io;
-    tcp::acceptor aceptador{io};
-    // Keeps run() going while every place is taken and no accept is pending.
-    asio::executor_work_guard<asio::io_context::executor_type> trabajo{io.get_executor()};
+    // A few event loops share the idle connections and the quick requests;
+    // the acceptor lives in the first.
+    static std::deque<asio::io_context> crearBucles() {
+        std::deque<asio::io_context> b;
+        unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+        for (unsigned i = 0; i < n; ++i) b.emplace_back(1);
+        return b;
+    }
+    Estado() {
+        for (auto& b : bucles) trabajos.emplace_back(b.get_executor());
+    }
+    std::deque<asio::io_context> bucles = crearBucles();
+    // Every loop keeps running while every place is taken and nothing is pending.
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> trabajos;
+    tcp::acceptor aceptador{bucles.front()};
+    std::size_t siguiente = 0;  // the loop of the next connection
     Manejador manejador;
     std::size_t maximo = 256;
     int puerto = 0;
@@ -114,7 +131,11 @@ struct ServidorHttp::Estado : std::enable_shared_from_this<ServidorHttp::Estado>
     bool detenido = false;
 
     void aceptar();
-    void atenderConexion(tcp::socket& socket);
+    void empezar(tcp::socket& s);
+    // Serves the connection on the calling thread, starting with a request
+    // whose header was read already, if given.
+    void atenderConexion(tcp::socket& socket, beast::flat_buffer& buffer, Parser* primero);
+    void terminar(tcp::socket& s);
     void liberarLugar();
 };
 
@@ -184,16 +205,6 @@ private:
     std::size_t leido_ = 0;
 };
 
-void responderSimple(tcp::socket& s, http::status estado, const char* texto) {
-    http::response<http::string_body> r{estado, 11};
-    r.set(http::field::content_type, "text/plain; charset=utf-8");
-    r.set(http::field::connection, "close");
-    r.body() = texto;
-    r.prepare_payload();
-    boost::system::error_code ec;
-    http::write(s, r, ec);
-}
-
 // Closing with unread data would reset the connection and the client could
 // lose the reply it was sent; so the rest of an unwanted body is read and
 // dropped for a short while first.
@@ -215,59 +226,209 @@ void descartarLoQueQueda(tcp::socket& s) {
     }
 }
 
+// What is written back for one request, and whether the connection goes on.
+struct Contestacion {
+    http::response<http::string_body> r;
+    bool esHead = false;
+    bool seguir = false;
+    bool descartar = false;  // part of the body is still unread
+    bool devolver = false;   // a large body was read
+};
+
+// Runs the handler for a request whose header is read.
+Contestacion contestar(const Manejador& manejador, tcp::socket& socket, beast::flat_buffer& buffer, Parser& parser) {
+    // Read before the handler: reading the body takes the parser over.
+    const bool mantener = parser.get().keep_alive();
+    const unsigned version = parser.get().version();
+    PeticionBeast peticion(socket, buffer, parser);
+    Respuesta respuesta;
+    manejador(peticion, respuesta);
+
+    Contestacion c;
+    c.devolver = peticion.leido() > cuerpoGrande;
+    c.esHead = peticion.metodo() == "HEAD";
+    c.descartar = peticion.cuerpoPendiente();
+    c.seguir = mantener && !c.descartar;
+    c.r = http::response<http::string_body>{static_cast<http::status>(respuesta.estado), version == 10 ? 10u : 11u};
+    for (auto& [n, v] : respuesta.encabezados) c.r.set(n, v);
+    c.r.content_length(respuesta.cuerpo.size());
+    if (!c.esHead) c.r.body() = std::move(respuesta.cuerpo);
+    c.r.keep_alive(c.seguir);
+    return c;
+}
+
+void prepararParser(Parser& p) {
+    p.header_limit(limiteDeEncabezados);
+    // The body's limit is the handler's to set when it reads it.
+    p.body_limit(boost::none);
+    p.eager(false);
+}
+
+// What a failed header read is answered with, if anything.
+std::optional<std::pair<http::status, const char*>> respuestaAlFallo(const boost::system::error_code& ec,
+                                                                    const beast::flat_buffer& buffer) {
+    if (ec == http::error::header_limit)
+        return std::pair{http::status::request_header_fields_too_large, "431 Request Header Fields Too Large"};
+    if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset &&
+        ec != asio::error::operation_aborted && ec != asio::error::bad_descriptor && buffer.size() > 0)
+        return std::pair{http::status::bad_request, "400 Bad Request"};
+    return std::nullopt;
+}
+
+http::response<http::string_body> respuestaSimple(http::status estado, const char* texto) {
+    http::response<http::string_body> r{estado, 11};
+    r.set(http::field::content_type, "text/plain; charset=utf-8");
+    r.set(http::field::connection, "close");
+    r.body() = texto;
+    r.prepare_payload();
+    return r;
+}
+
+// A connection waiting in an event loop. A request without a body that
+// cannot print (GET, HEAD, OPTIONS) is answered right there; the first one
+// with a body, which may wait for the print lock or for a slow client, moves
+// the connection to a thread of its own.
+class ConexionEnBucle : public std::enable_shared_from_this<ConexionEnBucle> {
+public:
+    ConexionEnBucle(std::shared_ptr<ServidorHttp::Estado> servidor, tcp::socket s)
+        : servidor_(std::move(servidor)), socket_(std::move(s)) {}
+    tcp::socket& socket() { return socket_; }
+
+    void leer() {
+        parser_.emplace();
+        prepararParser(*parser_);
+        http::async_read_header(socket_, buffer_, *parser_,
+                                [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                                    self->alLeer(ec);
+                                });
+    }
+
+private:
+    void alLeer(boost::system::error_code ec) {
+        if (ec) {
+            if (auto r = respuestaAlFallo(ec, buffer_)) {
+                escribir(respuestaSimple(r->first, r->second), false, false);
+                return;
+            }
+            terminar();
+            return;
+        }
+        const auto& req = parser_->get();
+        const auto metodo = req.method();
+        const bool rapido = parser_->is_done() && (metodo == http::verb::get || metodo == http::verb::head ||
+                                                   metodo == http::verb::options);
+        if (!rapido) {
+            enHilo();
+            return;
+        }
+        Contestacion c = contestar(manejadorDelServidor(), socket_, buffer_, *parser_);
+        escribir(std::move(c.r), c.esHead, c.seguir);
+    }
+
+    const Manejador& manejadorDelServidor() const;
+
+    void escribir(http::response<http::string_body> r, bool esHead, bool seguir) {
+        respuesta_ = std::move(r);
+        serializador_.emplace(respuesta_);
+        auto listo = [self = shared_from_this(), seguir](boost::system::error_code ec, std::size_t) {
+            self->serializador_.reset();
+            if (ec || !seguir) {
+                self->terminar();
+                return;
+            }
+            self->leer();
+        };
+        if (esHead) {
+            serializador_->split(true);
+            http::async_write_header(socket_, *serializador_, std::move(listo));
+        } else {
+            http::async_write(socket_, *serializador_, std::move(listo));
+        }
+    }
+
+    void enHilo();
+    void terminar();
+
+    std::shared_ptr<ServidorHttp::Estado> servidor_;
+    tcp::socket socket_;
+    beast::flat_buffer buffer_;
+    std::optional<Parser> parser_;
+    http::response<http::string_body> respuesta_;
+    std::optional<http::response_serializer<http::string_body>> serializador_;
+};
+
 }  // namespace
 
-void ServidorHttp::Estado::atenderConexion(tcp::socket& socket) {
+const Manejador& ConexionEnBucle::manejadorDelServidor() const { return servidor_->manejador; }
+
+void ConexionEnBucle::terminar() {
+    servidor_->terminar(socket_);
+    servidor_->liberarLugar();
+}
+
+void ConexionEnBucle::enHilo() {
+    try {
+        std::thread([self = shared_from_this()]() mutable {
+            self->servidor_->atenderConexion(self->socket_, self->buffer_, &*self->parser_);
+            self->terminar();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread could be made: the connection is dropped, the service goes on.
+        terminar();
+    }
+}
+
+void ServidorHttp::Estado::atenderConexion(tcp::socket& socket, beast::flat_buffer& buffer, Parser* primero) {
     boost::system::error_code ec;
-    socket.set_option(tcp::no_delay(true), ec);
-    beast::flat_buffer buffer;
     bool devolver = false;
     for (;;) {
         // The previous request's objects are gone by now.
         if (devolver) devolverMemoriaLibre(), devolver = false;
-        http::request_parser<http::empty_body> parser;
-        parser.header_limit(limiteDeEncabezados);
-        // The body's limit is the handler's to set when it reads it.
-        parser.body_limit(boost::none);
-        parser.eager(false);
-        http::read_header(socket, buffer, parser, ec);
-        if (ec) {
-            if (ec == http::error::header_limit)
-                responderSimple(socket, http::status::request_header_fields_too_large,
-                                "431 Request Header Fields Too Large");
-            else if (ec != http::error::end_of_stream && ec != asio::error::eof &&
-                     ec != asio::error::connection_reset && ec != asio::error::operation_aborted &&
-                     ec != asio::error::bad_descriptor && buffer.size() > 0)
-                responderSimple(socket, http::status::bad_request, "400 Bad Request");
-            break;
+        std::optional<Parser> propio;
+        Parser* parser = primero;
+        if (primero) {
+            primero = nullptr;
+        } else {
+            parser = &propio.emplace();
+            prepararParser(*parser);
+            http::read_header(socket, buffer, *parser, ec);
+            if (ec) {
+                if (auto r = respuestaAlFallo(ec, buffer)) {
+                    auto respuesta = respuestaSimple(r->first, r->second);
+                    http::write(socket, respuesta, ec);
+                }
+                break;
+            }
         }
-        // Read before the handler: reading the body takes the parser over.
-        const bool mantener = parser.get().keep_alive();
-        const unsigned version = parser.get().version();
-        PeticionBeast peticion(socket, buffer, parser);
-        Respuesta respuesta;
-        manejador(peticion, respuesta);
-
-        devolver = peticion.leido() > cuerpoGrande;
-        bool esHead = peticion.metodo() == "HEAD";
-        bool seguir = mantener && !peticion.cuerpoPendiente();
-        http::response<http::string_body> r{static_cast<http::status>(respuesta.estado), version == 10 ? 10u : 11u};
-        for (auto& [n, v] : respuesta.encabezados) r.set(n, v);
-        r.content_length(respuesta.cuerpo.size());
-        if (!esHead) r.body() = std::move(respuesta.cuerpo);
-        r.keep_alive(seguir);
-        http::response_serializer<http::string_body> serializador{r};
-        if (esHead) serializador.split(true), http::write_header(socket, serializador, ec);
+        Contestacion c = contestar(manejador, socket, buffer, *parser);
+        devolver = c.devolver;
+        http::response_serializer<http::string_body> serializador{c.r};
+        if (c.esHead) serializador.split(true), http::write_header(socket, serializador, ec);
         else http::write(socket, serializador, ec);
         if (ec) break;
-        if (!seguir) {
-            if (peticion.cuerpoPendiente()) descartarLoQueQueda(socket);
+        if (!c.seguir) {
+            if (c.descartar) descartarLoQueQueda(socket);
             break;
         }
     }
-    socket.shutdown(tcp::socket::shutdown_send, ec);
-    socket.close(ec);
     if (devolver) devolverMemoriaLibre();
+}
+
+void ServidorHttp::Estado::empezar(tcp::socket& s) {
+    boost::system::error_code ec;
+    s.set_option(tcp::no_delay(true), ec);
+}
+
+// Leaves the set of open connections first, so that detener() never touches
+// a socket being closed.
+void ServidorHttp::Estado::terminar(tcp::socket& s) {
+    {
+        std::lock_guard<std::mutex> l(cerrojo);
+        conexiones.erase(&s);
+    }
+    boost::system::error_code ec;
+    s.shutdown(tcp::socket::shutdown_send, ec);
+    s.close(ec);
 }
 
 void ServidorHttp::Estado::liberarLugar() {
@@ -275,7 +436,7 @@ void ServidorHttp::Estado::liberarLugar() {
     --activas;
     if (esperandoLugar && !detenido) {
         esperandoLugar = false;
-        asio::post(io, [self = shared_from_this()] { self->aceptar(); });
+        asio::post(bucles.front(), [self = shared_from_this()] { self->aceptar(); });
     }
 }
 
@@ -289,36 +450,24 @@ void ServidorHttp::Estado::aceptar() {
             return;
         }
     }
-    aceptador.async_accept([self = shared_from_this()](boost::system::error_code ec, tcp::socket s) {
+    auto& bucle = bucles[siguiente++ % bucles.size()];
+    aceptador.async_accept(bucle, [self = shared_from_this()](boost::system::error_code ec, tcp::socket s) {
         if (ec) {
             if (ec == asio::error::operation_aborted) return;
             // A passing failure (no descriptors left, say): keep accepting.
             self->aceptar();
             return;
         }
+        auto c = std::make_shared<ConexionEnBucle>(self, std::move(s));
         {
             std::lock_guard<std::mutex> l(self->cerrojo);
             if (self->detenido) return;
             ++self->activas;
+            self->conexiones.insert(&c->socket());
         }
-        try {
-            std::thread([self, s = std::move(s)]() mutable {
-                {
-                    std::lock_guard<std::mutex> l(self->cerrojo);
-                    if (!self->detenido) self->conexiones.insert(&s);
-                }
-                self->atenderConexion(s);
-                {
-                    std::lock_guard<std::mutex> l(self->cerrojo);
-                    self->conexiones.erase(&s);
-                }
-                self->liberarLugar();
-            }).detach();
-        } catch (const std::system_error&) {
-            // No thread could be made: the connection is dropped, the service goes on.
-            std::lock_guard<std::mutex> l(self->cerrojo);
-            --self->activas;
-        }
+        self->empezar(c->socket());
+        // The connection's first read runs in its own loop.
+        asio::post(c->socket().get_executor(), [c] { c->leer(); });
         self->aceptar();
     });
 }
@@ -352,7 +501,18 @@ int ServidorHttp::puerto() const { return e_->puerto; }
 
 void ServidorHttp::atender() {
     e_->aceptar();
-    e_->io.run();
+    std::vector<std::thread> otros;
+    for (std::size_t i = 1; i < e_->bucles.size(); ++i) {
+        try {
+            otros.emplace_back([e = e_, i] { e->bucles[i].run(); });
+        } catch (const std::system_error&) {
+            break;  // fewer loops still serve; the first one runs below
+        }
+    }
+    e_->bucles.front().run();
+    for (auto& h : otros) h.join();
+    // A loop without a thread of its own finishes its connections here.
+    for (std::size_t i = otros.size() + 1; i < e_->bucles.size(); ++i) e_->bucles[i].run();
 }
 
 void ServidorHttp::detener() {
@@ -361,12 +521,12 @@ void ServidorHttp::detener() {
     e_->detenido = true;
     // A weak reference: a closure that never runs (atender was not called)
     // must not keep the state, and with it the io_context, alive.
-    asio::post(e_->io, [w = std::weak_ptr<Estado>(e_)] {
+    asio::post(e_->bucles.front(), [w = std::weak_ptr<Estado>(e_)] {
         auto e = w.lock();
         if (!e) return;
         boost::system::error_code ec;
         e->aceptador.close(ec);
-        e->trabajo.reset();
+        for (auto& t : e->trabajos) t.reset();
     });
     for (tcp::socket* s : e_->conexiones) {
         boost::system::error_code ec;

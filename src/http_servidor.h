@@ -1,5 +1,8 @@
-// A small HTTP/1.1 server: one thread per connection, keep-alive, routing by
-// method and exact path, request bodies read only when a handler asks.
+// A small HTTP/1.1 server: keep-alive, routing by method and exact path,
+// request bodies read only when a handler asks. Idle connections and
+// requests without a body wait and are answered in a few event loops; a
+// connection moves to a thread of its own at its first request with a body,
+// so a handler that waits (for the print lock, say) holds up nobody else.
 #pragma once
 
 #include <atomic>
@@ -65,8 +68,9 @@ public:
     // Stops accepting and closes the open connections.
     void detener();
 
+    struct Estado;  // opaque
+
 private:
-    struct Estado;
     explicit ServidorHttp(std::shared_ptr<Estado> e) : e_(std::move(e)) {}
     std::shared_ptr<Estado> e_;
 };

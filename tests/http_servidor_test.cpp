@@ -52,6 +52,47 @@ TEST(ServidorHttp, ElLimiteDeConexionesHaceEsperarSinPerderPedidos) {
     EXPECT_EQ(tercero.get(), "hola");
 }
 
+// Clients that announce a body and never send it each hold up only their own
+// connection: more of them than there are event loops, and still every
+// other request is answered at once.
+TEST(ServidorHttp, CuerposQueNoLleganNoDetienenALosDemas) {
+    Enrutador e;
+    e.agregar("GET", "/", [](Peticion&, Respuesta& r) { r.cuerpo = "hola"; });
+    e.agregar("POST", "/", [](Peticion& p, Respuesta& r) {
+        auto c = p.leerCuerpo(1 << 20);
+        r.cuerpo = c ? *c : "fallo";
+    });
+    ServidorEnHilo srv(e.comoManejador());
+    int puerto = srv.s->puerto();
+
+    asio::io_context io;
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> lentos;
+    for (int i = 0; i < 8; ++i) {
+        auto s = std::make_unique<asio::ip::tcp::socket>(io);
+        s->connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(puerto)});
+        std::string crudo = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc";
+        asio::write(*s, asio::buffer(crudo));
+        lentos.push_back(std::move(s));
+    }
+    std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 3; ++i) {
+        auto t = std::chrono::steady_clock::now();
+        EXPECT_EQ(prueba::pedir(puerto, "GET", "/").cuerpo, "hola");
+        EXPECT_LT(std::chrono::steady_clock::now() - t, 1s);
+    }
+    // The body ends later; that connection is answered and goes on.
+    asio::write(*lentos[0], asio::buffer(std::string("defghijGET / HTTP/1.1\r\nHost: x\r\n\r\n")));
+    std::string leido;
+    boost::system::error_code ec;
+    char buf[4096];
+    while (leido.find("hola") == std::string::npos && !ec) {
+        std::size_t n = lentos[0]->read_some(asio::buffer(buf), ec);
+        leido.append(buf, n);
+    }
+    EXPECT_NE(leido.find("\r\n\r\nabcdefghij"), std::string::npos) << leido;
+    EXPECT_NE(leido.find("\r\n\r\nhola"), std::string::npos) << leido;
+}
+
 TEST(ServidorHttp, PedidosMalFormadosNoTumbanAlServidor) {
     Enrutador e;
     e.agregar("GET", "/", [](Peticion&, Respuesta& r) { r.cuerpo = "hola"; });
