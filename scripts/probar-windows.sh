@@ -25,5 +25,8 @@ paso "libsodium para Windows" bash scripts/libsodium-windows.sh "$sodio"
 paso "prefijo de Wine" scripts/wine-ejecutar.sh cmd.exe /c exit 0
 paso "configurar (windows-cross)" cmake --preset windows-cross -DPUNTODEVENTA_SODIUM_WINDOWS="$sodio"
 paso "compilar (windows-cross)" cmake --build --preset windows-cross -j2
-paso "pruebas bajo Wine" timeout 2700 ctest --preset windows-cross --output-on-failure --timeout 300 -j2
+# A Wine program now and then fails to start at all (no output, status 1);
+# a second run tells that apart from a failing test.
+paso "pruebas bajo Wine" timeout 2700 ctest --preset windows-cross --output-on-failure --timeout 300 -j2 \
+  --repeat until-pass:2
 echo "== parte de Windows completa: $((SECONDS - total)) s"

@@ -529,8 +529,18 @@ void ServidorHttp::detener() {
         for (auto& t : e->trabajos) t.reset();
     });
     for (tcp::socket* s : e_->conexiones) {
+        // Wakes a thread blocked in a read of that connection.
         boost::system::error_code ec;
         s->shutdown(tcp::socket::shutdown_both, ec);
+        // A read waiting in an event loop is ended there: on Windows
+        // shutting the socket down does not complete it.
+        asio::post(s->get_executor(), [w = std::weak_ptr<Estado>(e_), s] {
+            auto e = w.lock();
+            if (!e) return;
+            std::lock_guard<std::mutex> l(e->cerrojo);
+            boost::system::error_code ec;
+            if (e->conexiones.count(s)) s->cancel(ec);
+        });
     }
 }
 
