@@ -39,6 +39,7 @@ trap terminar EXIT
 ahora() { date +%s.%N; }
 resta() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a - b }'; }
 menor() { printf '%s\n' "$@" | sort -g | head -1; }
+mb_por_s() { awk -v m="$1" -v t="$2" 'BEGIN { printf "%.0f", m / t }'; }  # MB, seconds
 # An installer that starts and ends at once: a shell script padded with random bytes.
 instalador() {
   local destino="$1" megas="$2"
@@ -123,8 +124,8 @@ read -r _ rss_chico < <(correr "$base/chico")
 curl_mejor="$(menor "${tiempos_curl[@]}")"
 corrida_mejor="$(menor "${tiempos_corrida[@]}")"
 echo "Descarga de $mb MB desde nginx en 127.0.0.1 (mejor de $veces):"
-echo "  curl -o:              ${curl_mejor} s  ($(awk -v m="$mb" -v t="$curl_mejor" 'BEGIN { printf "%.0f", m / t }') MB/s)   [${tiempos_curl[*]}]"
-echo "  corrida actualizar:   ${corrida_mejor} s  ($(awk -v m="$mb" -v t="$corrida_mejor" 'BEGIN { printf "%.0f", m / t }') MB/s)   [${tiempos_corrida[*]}]"
+echo "  curl -o:              ${curl_mejor} s  ($(mb_por_s "$mb" "$curl_mejor") MB/s)   [${tiempos_curl[*]}]"
+echo "  corrida actualizar:   ${corrida_mejor} s  ($(mb_por_s "$mb" "$corrida_mejor") MB/s)   [${tiempos_corrida[*]}]"
 echo "  rendimiento relativo: $(awk -v c="$curl_mejor" -v r="$corrida_mejor" 'BEGIN { printf "%.2f", c / r }') (meta: 0.8 o más)"
 echo "Memoria residente máxima de la corrida (meta: menos de 16 MB, igual para cualquier tamaño):"
 echo "  instalador de $mb MB: $(menor "${rss_grande[@]}") kB   [${rss_grande[*]}]"
@@ -151,6 +152,6 @@ done
 huella_mejor="$(menor "${tiempos_huella[@]}")"
 sha_mejor="$(menor "${tiempos_sha[@]}")"
 echo "SHA-256 de $gbmb MB (mejor de $veces, en caché):"
-echo "  huellaDeArchivo:      ${huella_mejor} s  ($(awk -v m="$gbmb" -v t="$huella_mejor" 'BEGIN { printf "%.0f", m / t }') MB/s)   [${tiempos_huella[*]}]"
-echo "  sha256sum:            ${sha_mejor} s  ($(awk -v m="$gbmb" -v t="$sha_mejor" 'BEGIN { printf "%.0f", m / t }') MB/s)   [${tiempos_sha[*]}]"
+echo "  huellaDeArchivo:      ${huella_mejor} s  ($(mb_por_s "$gbmb" "$huella_mejor") MB/s)   [${tiempos_huella[*]}]"
+echo "  sha256sum:            ${sha_mejor} s  ($(mb_por_s "$gbmb" "$sha_mejor") MB/s)   [${tiempos_sha[*]}]"
 echo "  rendimiento relativo: $(awk -v s="$sha_mejor" -v h="$huella_mejor" 'BEGIN { printf "%.2f", s / h }') (meta: 0.9 o más)"

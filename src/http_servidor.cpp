@@ -321,11 +321,9 @@ private:
             enHilo();
             return;
         }
-        Contestacion c = contestar(manejadorDelServidor(), socket_, buffer_, *parser_);
+        Contestacion c = contestar(servidor_->manejador, socket_, buffer_, *parser_);
         escribir(std::move(c.r), c.esHead, c.seguir);
     }
-
-    const Manejador& manejadorDelServidor() const;
 
     void escribir(http::response<http::string_body> r, bool esHead, bool seguir) {
         respuesta_ = std::move(r);
@@ -358,8 +356,6 @@ private:
 };
 
 }  // namespace
-
-const Manejador& ConexionEnBucle::manejadorDelServidor() const { return servidor_->manejador; }
 
 void ConexionEnBucle::terminar() {
     servidor_->terminar(socket_);
