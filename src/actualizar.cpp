@@ -14,7 +14,7 @@
 #include "formato.h"
 #include "json.h"
 #include "plataforma.h"
-#include "servidor.h"
+#include "base64.h"
 #include "version.h"
 
 namespace pdv {

@@ -15,7 +15,7 @@
 #include "formato.h"
 #include "http_cliente.h"
 #include "json.h"
-#include "programa.h"
+#include "plataforma.h"
 
 namespace pdv {
 

@@ -8,24 +8,9 @@
 
 #include "config.h"
 #include "error.h"
+#include "impresora.h"
 
 namespace pdv {
-
-struct Impresora {
-    std::string Nombre;
-    std::string Tipo;  // "red", "sistema" or "archivo"
-    bool Predeterminada = false;
-    std::string direccion;  // network printers only; never written to JSON
-
-    template <class V>
-    void campos(V& v) {
-        v("nombre", Nombre);
-        v("tipo", Tipo);
-        v("predeterminada", Predeterminada);
-    }
-};
-
-inline constexpr const char* nombreArchivoDePrueba = "Archivo de prueba";
 
 // "esa impresora no está en esta computadora", recognised by identity.
 [[nodiscard]] const Error& errorImpresoraNoEncontrada();

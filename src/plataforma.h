@@ -14,6 +14,8 @@ struct HoraLocal {
 
 // Full path of the running executable; empty when the system cannot say.
 [[nodiscard]] std::string rutaDelEjecutable();
+// The folder of the running executable; "." when it cannot be determined.
+[[nodiscard]] std::string carpetaDelPrograma();
 
 // Console output: whole texts, flushed at once, so lines are seen even when
 // the stream is a file or a pipe. Accented letters show correctly on a console.

@@ -15,12 +15,6 @@
 
 namespace pdv {
 
-std::string carpetaDelPrograma() {
-    std::string r = rutaDelEjecutable();
-    if (r.empty()) return ".";
-    return carpetaDe(r);
-}
-
 int correrPrograma(const std::string& nombre, const std::string& modoIncorporado,
                    const std::vector<std::string>& argumentos) {
     std::string rutaConfig, prueba, servidor, canal;

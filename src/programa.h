@@ -6,9 +6,6 @@
 
 namespace pdv {
 
-// The folder of the running executable; "." when it cannot be determined.
-[[nodiscard]] std::string carpetaDelPrograma();
-
 // The whole program. `modo` is the built-in mode word: "corvel" for the
 // print-service flavour, empty or "ventana" for the window flavour.
 [[nodiscard]] int correrPrograma(const std::string& nombre, const std::string& modo,

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base64.h"
 #include "config.h"
 #include "http_servidor.h"
 #include "json.h"
@@ -43,9 +44,5 @@ void fallar(Respuesta& r, int estado, const std::string& mensaje);
 // and insists on the JSON content type for POST.
 [[nodiscard]] Manejador soloPaginasAutorizadas(std::vector<std::string> origenes, int puerto, Manejador siguiente);
 
-// Standard Base64 (RFC 4648, section 4); carriage returns and line feeds are
-// skipped. Nothing when the text is not Base64.
-[[nodiscard]] std::optional<std::string> deBase64(std::string_view texto);
-[[nodiscard]] std::string aBase64(std::string_view datos);
 
 }  // namespace pdv

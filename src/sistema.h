@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "error.h"
-#include "impresoras.h"
+#include "impresora.h"
 
 namespace pdv {
 

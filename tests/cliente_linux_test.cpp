@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "cliente.h"
-#include "programa.h"
+#include "plataforma.h"
 
 using namespace pdv;
 
