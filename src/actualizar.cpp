@@ -10,11 +10,12 @@
 #include <system_error>
 
 #include "archivos.h"
+#include "base64.h"
 #include "firma.h"
 #include "formato.h"
 #include "json.h"
 #include "plataforma.h"
-#include "base64.h"
+#include "texto.h"
 #include "version.h"
 
 namespace pdv {
@@ -25,14 +26,6 @@ using namespace std::chrono_literals;
 
 constexpr auto limiteDePedido = std::chrono::milliseconds(20min);
 constexpr auto plazoDeLaCorrida = 30min;
-
-bool esBlanco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view sinBlancos(std::string_view s) {
-    while (!s.empty() && esBlanco(s.front())) s.remove_prefix(1);
-    while (!s.empty() && esBlanco(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::vector<std::string> partesDe(std::string_view version) {
     std::vector<std::string> partes;
@@ -46,11 +39,11 @@ std::vector<std::string> partesDe(std::string_view version) {
     return partes;
 }
 
-std::string textoDelErrno(int e) { return textoDelSistema(std::error_code(e, std::generic_category())); }
-
 }  // namespace
 
 const char* canalPorOmision() { return PUNTODEVENTA_CANAL; }
+
+std::string carpetaDeActualizaciones() { return unir(carpetaDelPrograma(), "actualizaciones"); }
 
 // ---- Versions ----
 

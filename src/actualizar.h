@@ -99,8 +99,10 @@ inline constexpr std::int64_t tamanoMaximoDelInstalador = std::int64_t{1} << 30;
 // Removes every entry of the folder but the installer and the logs.
 void limpiarOtrasDescargas(const std::string& carpeta, const std::string& archivo);
 
-// What each system does its own way.
+// "actualizaciones" in the program folder.
 [[nodiscard]] std::string carpetaDeActualizaciones();
+
+// What each system does its own way.
 [[nodiscard]] Error correrInstalador(const std::string& ruta);
 // Opens a file for writing ("wb", emptied) or appending ("ab"), created with
 // owner-only permissions where the system has them.

@@ -9,6 +9,7 @@
 
 #include "actualizar.h"
 #include "archivos.h"
+#include "descriptores_linux.h"
 #include "formato.h"
 #include "plataforma.h"
 
@@ -17,29 +18,13 @@ extern char** environ;
 namespace pdv {
 
 namespace {
-std::string textoDelErrno(int e) {
+// Why a program could not start, with the two reasons the system words poorly.
+std::string motivoDeArranque(int e) {
     if (e == ENOEXEC) return "no es un programa que este sistema pueda correr";
     if (e == ETXTBSY) return "el archivo está abierto para escritura";
-    return textoDelSistema(std::error_code(e, std::generic_category()));
-}
-
-bool escribirTodo(int fd, const void* datos, std::size_t n) {
-    const char* p = static_cast<const char*>(datos);
-    while (n > 0) {
-        ssize_t k = ::write(fd, p, n);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return false;
-        p += k;
-        n -= static_cast<std::size_t>(k);
-    }
-    return true;
+    return textoDelErrno(e);
 }
 }  // namespace
-
-std::string carpetaDeActualizaciones() {
-    std::string exe = rutaDelEjecutable();
-    return unir(exe.empty() ? "." : carpetaDe(exe), "actualizaciones");
-}
 
 Resultado<std::FILE*> abrirArchivoPrivado(const std::string& ruta, bool anexar) {
     int banderas = O_WRONLY | O_CREAT | O_CLOEXEC | (anexar ? O_APPEND : O_TRUNC);
@@ -73,14 +58,14 @@ Error correrInstalador(const std::string& ruta) {
     char barraS[] = "/S";
     char* argv[] = {copia.data(), barraS, nullptr};
     int aviso[2];
-    if (::pipe2(aviso, O_CLOEXEC) != 0) return errorf("no se pudo arrancar %s: %s", ruta, textoDelErrno(errno));
+    if (::pipe2(aviso, O_CLOEXEC) != 0) return errorf("no se pudo arrancar %s: %s", ruta, motivoDeArranque(errno));
 
     pid_t intermedio = ::fork();
     if (intermedio < 0) {
         int e = errno;
         ::close(aviso[0]);
         ::close(aviso[1]);
-        return errorf("no se pudo arrancar %s: %s", ruta, textoDelErrno(e));
+        return errorf("no se pudo arrancar %s: %s", ruta, motivoDeArranque(e));
     }
     if (intermedio == 0) {
         // A new session with no terminal, then a grandchild that the system
@@ -88,20 +73,20 @@ Error correrInstalador(const std::string& ruta) {
         ::close(aviso[0]);
         if (::setsid() < 0) {
             int e = errno;
-            escribirTodo(aviso[1], &e, sizeof e);
+            (void)escribirTodo(aviso[1], &e, sizeof e);
             ::_exit(1);
         }
         pid_t instalador = ::fork();
         if (instalador < 0) {
             int e = errno;
-            escribirTodo(aviso[1], &e, sizeof e);
+            (void)escribirTodo(aviso[1], &e, sizeof e);
             ::_exit(1);
         }
         if (instalador > 0) ::_exit(0);
         int nulo = ::open("/dev/null", O_RDWR);
         if (nulo < 0) {
             int e = errno;
-            escribirTodo(aviso[1], &e, sizeof e);
+            (void)escribirTodo(aviso[1], &e, sizeof e);
             ::_exit(1);
         }
         ::dup2(nulo, 0);
@@ -111,7 +96,7 @@ Error correrInstalador(const std::string& ruta) {
         ::execve(argv[0], argv, environ);
         // Only reached when the start failed; the pipe tells why.
         int e = errno;
-        escribirTodo(aviso[1], &e, sizeof e);
+        (void)escribirTodo(aviso[1], &e, sizeof e);
         ::_exit(127);
     }
     ::close(aviso[1]);
@@ -125,7 +110,7 @@ Error correrInstalador(const std::string& ruta) {
         n = ::read(aviso[0], &e, sizeof e);
     } while (n < 0 && errno == EINTR);
     ::close(aviso[0]);
-    if (n == static_cast<ssize_t>(sizeof e)) return errorf("no se pudo arrancar %s: %s", ruta, textoDelErrno(e));
+    if (n == static_cast<ssize_t>(sizeof e)) return errorf("no se pudo arrancar %s: %s", ruta, motivoDeArranque(e));
     if (WIFEXITED(estado) && WEXITSTATUS(estado) != 0)
         return errorf("no se pudo arrancar %s", ruta);
     return {};

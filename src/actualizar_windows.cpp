@@ -16,8 +16,6 @@ namespace pdv {
 
 namespace {
 
-std::string textoDelErrno(int e) { return textoDelSistema(std::error_code(e, std::generic_category())); }
-
 // The null device, inheritable, for the installer's standard handles.
 HANDLE abrirNulo(DWORD acceso) {
     SECURITY_ATTRIBUTES sa{};
@@ -28,11 +26,6 @@ HANDLE abrirNulo(DWORD acceso) {
 }
 
 }  // namespace
-
-std::string carpetaDeActualizaciones() {
-    std::string exe = rutaDelEjecutable();
-    return unir(exe.empty() ? "." : carpetaDe(exe), "actualizaciones");
-}
 
 Resultado<std::FILE*> abrirArchivoPrivado(const std::string& ruta, bool anexar) {
     // Windows keeps who may read a file in its ACL, inherited from the folder.

@@ -71,6 +71,8 @@ std::string textoDelSistema(const std::error_code& ec) {
     return ec.message();
 }
 
+std::string textoDelErrno(int e) { return textoDelSistema(std::error_code(e, std::generic_category())); }
+
 Error errorDelSistema(const std::error_code& ec) {
     if (ec == std::errc::no_such_file_or_directory) return errorNoExiste();
     return Error::nuevo(textoDelSistema(ec));

@@ -24,6 +24,8 @@ namespace pdv {
 // A short Spanish text for a system error code.
 [[nodiscard]] std::string textoDelSistema(const std::error_code& ec);
 [[nodiscard]] Error errorDelSistema(const std::error_code& ec);
+// The same for an errno value.
+[[nodiscard]] std::string textoDelErrno(int e);
 
 // The whole file. A missing file gives an error that wraps errorNoExiste().
 [[nodiscard]] Resultado<std::string> leerArchivo(const std::string& ruta);

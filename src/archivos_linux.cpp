@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "archivos.h"
+#include "descriptores_linux.h"
 #include "formato.h"
 
 namespace pdv {
@@ -16,25 +17,14 @@ Error escribirCon(const std::string& r, std::string_view datos, int banderas, un
     if (fd < 0) {
         int e = errno;
         if (e == EEXIST) yaExiste = true;
-        return Error::nuevo(fmt("no se pudo crear %s: %s", r, textoDelSistema(std::error_code(e, std::generic_category()))));
+        return errorf("no se pudo crear %s: %s", r, textoDelErrno(e));
     }
-    const char* p = datos.data();
-    std::size_t resto = datos.size();
-    while (resto > 0) {
-        ssize_t n = ::write(fd, p, resto);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return Error::nuevo(fmt("no se pudo escribir %s: %s", r, textoDelSistema(std::error_code(e, std::generic_category()))));
-        }
-        p += n;
-        resto -= static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
+    if (!escribirTodo(fd, datos.data(), datos.size())) {
         int e = errno;
-        return Error::nuevo(fmt("no se pudo escribir %s: %s", r, textoDelSistema(std::error_code(e, std::generic_category()))));
+        ::close(fd);
+        return errorf("no se pudo escribir %s: %s", r, textoDelErrno(e));
     }
+    if (::close(fd) != 0) return errorf("no se pudo escribir %s: %s", r, textoDelErrno(errno));
     return {};
 }
 }  // namespace

@@ -16,61 +16,11 @@
 #include "http_cliente.h"
 #include "json.h"
 #include "plataforma.h"
+#include "texto.h"
 
 namespace pdv {
 
 namespace {
-
-// ---- Unicode white space at the ends of a UTF-8 text ----
-
-bool esEspacio(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// The code point that starts at s[i] and its length; an invalid sequence
-// counts as one byte that is not white space.
-std::pair<char32_t, std::size_t> puntoEn(std::string_view s, std::size_t i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return {0xFFFD, 1};
-    char32_t c = n == 1 ? b : b & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-        auto x = static_cast<unsigned char>(s[i + k]);
-        if ((x & 0xC0) != 0x80) return {0xFFFD, 1};
-        c = (c << 6) | (x & 0x3F);
-    }
-    return {c, n};
-}
-
-std::string_view recortarEspacios(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto [c, n] = puntoEn(s, i);
-        if (!esEspacio(c)) break;
-        i += n;
-    }
-    s.remove_prefix(i);
-    // From the end: find the start of the last code point and test it.
-    while (!s.empty()) {
-        std::size_t j = s.size() - 1;
-        while (j > 0 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80 && s.size() - j < 4) --j;
-        auto [c, n] = puntoEn(s, j);
-        if (j + n != s.size() || !esEspacio(c)) break;
-        s.remove_suffix(n);
-    }
-    return s;
-}
-
-std::string minusculas(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return r;
-}
-
-bool igualesSinMayusculas(std::string_view a, std::string_view b) { return minusculas(a) == minusculas(b); }
 
 // Parses scheme and authority only. The authority ends at the first "/", "?"
 // or "#" after "//" (RFC 3986, 3.2), so a path or query that a browser left

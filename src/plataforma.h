@@ -4,23 +4,22 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pdv {
 
-struct HoraLocal {
-    int anio, mes, dia, hora, minuto, segundo, milisegundo;
-};
-[[nodiscard]] HoraLocal horaLocal();
+// ---- The process ----
+
+// Process-wide settings made once at start (signals, console).
+void prepararProceso();
+
+// The command-line arguments after the program name, in UTF-8.
+[[nodiscard]] std::vector<std::string> argumentosDelPrograma(int argc, char** argv);
 
 // Full path of the running executable; empty when the system cannot say.
 [[nodiscard]] std::string rutaDelEjecutable();
 // The folder of the running executable; "." when it cannot be determined.
 [[nodiscard]] std::string carpetaDelPrograma();
-
-// Console output: whole texts, flushed at once, so lines are seen even when
-// the stream is a file or a pipe. Accented letters show correctly on a console.
-void escribirSalida(std::string_view texto);
-void escribirError(std::string_view texto);
 
 // "linux" or "windows".
 [[nodiscard]] const char* nombreDelSistema();
@@ -28,31 +27,27 @@ void escribirError(std::string_view texto);
 // The platform's path separator.
 [[nodiscard]] char separador();
 
-}  // namespace pdv
+// Gives freed heap memory back to the system (glibc keeps it per thread).
+void devolverMemoriaLibre();
 
-namespace pdv {
+// ---- Time ----
+
+struct HoraLocal {
+    int anio, mes, dia, hora, minuto, segundo, milisegundo;
+};
+[[nodiscard]] HoraLocal horaLocal();
+
+// ---- Console ----
+
+// Whole texts, flushed at once, so lines are seen even when the stream is a
+// file or a pipe. Accented letters show correctly on a console.
+void escribirSalida(std::string_view texto);
+void escribirError(std::string_view texto);
+
+// ---- Sockets ----
 
 // Socket options for a listening socket before bind: on Linux the address may
 // be reused after a restart; on Windows no second copy may share the port.
 void prepararSocketDeEscucha(std::intptr_t socketNativo);
-
-}  // namespace pdv
-
-#include <vector>
-
-namespace pdv {
-
-// The command-line arguments after the program name, in UTF-8.
-[[nodiscard]] std::vector<std::string> argumentosDelPrograma(int argc, char** argv);
-
-// Process-wide settings made once at start (signals, console).
-void prepararProceso();
-
-}  // namespace pdv
-
-namespace pdv {
-
-// Gives freed heap memory back to the system (glibc keeps it per thread).
-void devolverMemoriaLibre();
 
 }  // namespace pdv

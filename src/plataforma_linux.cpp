@@ -1,10 +1,14 @@
-#include <sys/time.h>
+#include <malloc.h>
 #include <unistd.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <ctime>
 
+#include "descriptores_linux.h"
 #include "plataforma.h"
 
 namespace pdv {
@@ -25,43 +29,17 @@ std::string rutaDelEjecutable() {
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
-namespace {
-void escribirTodo(int fd, std::string_view t) {
-    while (!t.empty()) {
-        ssize_t n = ::write(fd, t.data(), t.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        t.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-}  // namespace
-
-void escribirSalida(std::string_view texto) { escribirTodo(1, texto); }
-void escribirError(std::string_view texto) { escribirTodo(2, texto); }
+// A console that went away loses the text; nothing else can be done.
+void escribirSalida(std::string_view texto) { (void)escribirTodo(1, texto.data(), texto.size()); }
+void escribirError(std::string_view texto) { (void)escribirTodo(2, texto.data(), texto.size()); }
 
 const char* nombreDelSistema() { return "linux"; }
 char separador() { return '/'; }
-
-}  // namespace pdv
-
-#include <sys/socket.h>
-
-namespace pdv {
 
 void prepararSocketDeEscucha(std::intptr_t s) {
     int uno = 1;
     setsockopt(static_cast<int>(s), SOL_SOCKET, SO_REUSEADDR, &uno, sizeof uno);
 }
-
-}  // namespace pdv
-
-#include <malloc.h>
-
-#include <csignal>
-
-namespace pdv {
 
 std::vector<std::string> argumentosDelPrograma(int argc, char** argv) {
     std::vector<std::string> r;
@@ -75,10 +53,6 @@ void prepararProceso() {
     // One thread per connection would otherwise give each its own heap arena.
     mallopt(M_ARENA_MAX, 2);
 }
-
-}  // namespace pdv
-
-namespace pdv {
 
 void devolverMemoriaLibre() { malloc_trim(0); }
 

@@ -1,4 +1,6 @@
+#include <winsock2.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
 
@@ -60,23 +62,11 @@ void escribirError(std::string_view texto) { escribirEn(STD_ERROR_HANDLE, texto)
 const char* nombreDelSistema() { return "windows"; }
 char separador() { return '\\'; }
 
-}  // namespace pdv
-
-#include <winsock2.h>
-
-namespace pdv {
-
 void prepararSocketDeEscucha(std::intptr_t s) {
     BOOL uno = TRUE;
     setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&uno),
                sizeof uno);
 }
-
-}  // namespace pdv
-
-#include <shellapi.h>
-
-namespace pdv {
 
 std::vector<std::string> argumentosDelPrograma(int, char**) {
     std::vector<std::string> r;
@@ -89,10 +79,6 @@ std::vector<std::string> argumentosDelPrograma(int, char**) {
 }
 
 void prepararProceso() {}
-
-}  // namespace pdv
-
-namespace pdv {
 
 void devolverMemoriaLibre() {}
 

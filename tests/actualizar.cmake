@@ -56,10 +56,8 @@ endforeach()
 # cannot make it themselves.
 if(CMAKE_CROSSCOMPILING AND WIN32)
   set(PDV_HTTPS_PRUEBA ${CMAKE_BINARY_DIR}/https-prueba)
-  add_executable(actualizar_https_windows_e2e ${CMAKE_CURRENT_LIST_DIR}/actualizar_https_windows_e2e.cpp
-                                              ${CMAKE_CURRENT_LIST_DIR}/ayuda/ayuda.cpp)
-  target_include_directories(actualizar_https_windows_e2e PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ayuda)
-  target_link_libraries(actualizar_https_windows_e2e PRIVATE pdv_nucleo GTest::gtest GTest::gtest_main crypt32)
+  add_executable(actualizar_https_windows_e2e ${CMAKE_CURRENT_LIST_DIR}/actualizar_https_windows_e2e_test.cpp)
+  target_link_libraries(actualizar_https_windows_e2e PRIVATE pdv_ayuda pdv_nucleo GTest::gtest GTest::gtest_main crypt32)
   target_compile_definitions(actualizar_https_windows_e2e PRIVATE
     PDV_PUNTODEVENTA_PRUEBA="$<TARGET_FILE:puntodeventa-prueba>"
     PDV_HTTPS_PRUEBA="${PDV_HTTPS_PRUEBA}")

@@ -12,11 +12,11 @@
 #endif
 
 #include "ayuda.h"
-#include "canal_de_prueba.cpp"
+#include "canal_de_prueba.h"
 #include "firma.h"
-#include "procesos.cpp"
+#include "procesos.h"
 #include "servidor.h"
-#include "servidor_crudo.cpp"
+#include "servidor_crudo.h"
 
 using namespace std::chrono_literals;
 using prueba::CanalDePrueba;

@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "ayuda.h"
-#include "canal_de_prueba.cpp"
-#include "procesos.cpp"
+#include "canal_de_prueba.h"
+#include "procesos.h"
 #include "servidor.h"
-#include "servidor_crudo.cpp"
+#include "servidor_crudo.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

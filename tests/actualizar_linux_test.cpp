@@ -13,9 +13,9 @@
 #include "actualizar.h"
 #include "archivos.h"
 #include "ayuda.h"
-#include "canal_de_prueba.cpp"
+#include "canal_de_prueba.h"
 #include "firma.h"
-#include "servidor_crudo.cpp"
+#include "servidor_crudo.h"
 
 using namespace pdv;
 using namespace std::chrono_literals;

@@ -10,7 +10,7 @@
 #include "actualizar.h"
 #include "archivos.h"
 #include "ayuda.h"
-#include "procesos.cpp"
+#include "procesos.h"
 
 using namespace pdv;
 using namespace std::chrono_literals;

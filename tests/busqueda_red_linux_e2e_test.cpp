@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "cliente.h"
-#include "red.cpp"  // NOLINT: the helper is compiled into the tests that use it
 #include "red.h"
 
 using namespace pdv;
@@ -16,17 +15,17 @@ namespace {
 const std::string simulador = PDV_BINARIOS "/simulador-sucursal";
 
 // Starts the simulator on a host and waits until it listens.
-std::unique_ptr<prueba::Proceso> sucursal(const prueba::Anfitrion& a, std::vector<std::string> opciones) {
+std::unique_ptr<prueba::ProcesoEnRed> sucursal(const prueba::Anfitrion& a, std::vector<std::string> opciones) {
     std::vector<std::string> argv{simulador, "--host", "0.0.0.0", "--puerto", "8080"};
     argv.insert(argv.end(), opciones.begin(), opciones.end());
-    auto p = std::make_unique<prueba::Proceso>(argv, a.pid());
+    auto p = std::make_unique<prueba::ProcesoEnRed>(argv, a.pid());
     std::string l = p->linea();
     EXPECT_TRUE(l.starts_with("Simulador de la sucursal en")) << a.ip() << ": " << l;
     return p;
 }
 
 // The questions a simulator has reported so far (it writes one line each).
-std::vector<std::string> preguntas(prueba::Proceso& p) {
+std::vector<std::string> preguntas(prueba::ProcesoEnRed& p) {
     std::vector<std::string> r;
     for (std::string l; !(l = p.linea(200ms)).empty();) r.push_back(l);
     return r;
@@ -96,7 +95,7 @@ TEST(BusquedaEnRed, SoloQuedanLosServidoresSanosEnOrdenDeTexto) {
         {"10.77.0.10/24", {"--busqueda", "0"}},  // a healthy web server that does not answer the question
     };
     std::vector<std::unique_ptr<prueba::Anfitrion>> anfitriones;
-    std::vector<std::unique_ptr<prueba::Proceso>> sims;
+    std::vector<std::unique_ptr<prueba::ProcesoEnRed>> sims;
     for (const auto& h : hosts) {
         anfitriones.push_back(std::make_unique<prueba::Anfitrion>(h.cidr));
         sims.push_back(sucursal(*anfitriones.back(), h.opciones));

@@ -14,10 +14,8 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
   set_tests_properties(cupsd_wine_arrancar PROPERTIES FIXTURES_SETUP cupsd_wine LABELS e2e TIMEOUT 60)
   set_tests_properties(cupsd_wine_parar PROPERTIES FIXTURES_CLEANUP cupsd_wine LABELS e2e TIMEOUT 60)
 
-  add_executable(sistema_windows_cups_e2e_test ${CMAKE_CURRENT_SOURCE_DIR}/cups/sistema_windows_cups_e2e_test.cpp
-                                               ${CMAKE_CURRENT_SOURCE_DIR}/ayuda/ayuda.cpp)
-  target_include_directories(sistema_windows_cups_e2e_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ayuda)
-  target_link_libraries(sistema_windows_cups_e2e_test PRIVATE pdv_nucleo GTest::gtest GTest::gtest_main)
+  add_executable(sistema_windows_cups_e2e_test ${CMAKE_CURRENT_SOURCE_DIR}/cups/sistema_windows_cups_e2e_test.cpp)
+  target_link_libraries(sistema_windows_cups_e2e_test PRIVATE pdv_ayuda pdv_nucleo GTest::gtest GTest::gtest_main)
   target_compile_definitions(sistema_windows_cups_e2e_test PRIVATE
     PDV_CORVEL="$<TARGET_FILE:corvel>"
     PDV_FUENTES="${CMAKE_SOURCE_DIR}"

@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "ayuda.h"
-#include "red.cpp"  // NOLINT: the helper is compiled into the tests that use it
 #include "red.h"
 
 using namespace std::chrono_literals;
@@ -27,7 +26,7 @@ struct Corrida {
 Corrida diagnosticar(const std::string& programa, std::vector<std::string> opciones, const std::string& casa) {
     std::vector<std::string> argv{programa, "--diagnostico"};
     argv.insert(argv.end(), opciones.begin(), opciones.end());
-    prueba::Proceso p(argv, 0, {"HOME=" + casa, "XDG_CACHE_HOME=" + casa + "/cache"});
+    prueba::ProcesoEnRed p(argv, 0, {"HOME=" + casa, "XDG_CACHE_HOME=" + casa + "/cache"});
     Corrida c;
     c.estado = p.terminar(c.salida, 60s);
     return c;
@@ -41,10 +40,10 @@ std::map<std::string, std::string> contenido(const std::string& carpeta) {
     return r;
 }
 
-std::unique_ptr<prueba::Proceso> sucursal(const prueba::Anfitrion& a, std::vector<std::string> opciones) {
+std::unique_ptr<prueba::ProcesoEnRed> sucursal(const prueba::Anfitrion& a, std::vector<std::string> opciones) {
     std::vector<std::string> argv{simulador, "--host", "0.0.0.0", "--puerto", "8080"};
     argv.insert(argv.end(), opciones.begin(), opciones.end());
-    auto p = std::make_unique<prueba::Proceso>(argv, a.pid());
+    auto p = std::make_unique<prueba::ProcesoEnRed>(argv, a.pid());
     EXPECT_TRUE(p->linea().starts_with("Simulador de la sucursal en")) << a.ip();
     return p;
 }

@@ -5,7 +5,7 @@
 #include "ayuda.h"
 #include "firma.h"
 #include "json.h"
-#include "procesos.cpp"
+#include "procesos.h"
 
 using namespace pdv;
 

@@ -6,7 +6,7 @@
 
 #include "ayuda.h"
 #include "http_cliente.h"
-#include "servidor_crudo.cpp"
+#include "servidor_crudo.h"
 
 using namespace pdv;
 using namespace std::chrono_literals;

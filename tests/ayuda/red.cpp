@@ -125,7 +125,7 @@ void ejecutarBien(const std::vector<std::string>& argv, pid_t enPid) {
     if (r != 0) ADD_FAILURE() << unir(argv) << " terminó con " << r;
 }
 
-Proceso::Proceso(const std::vector<std::string>& argv, pid_t enPid, const std::vector<std::string>& entorno) {
+ProcesoEnRed::ProcesoEnRed(const std::vector<std::string>& argv, pid_t enPid, const std::vector<std::string>& entorno) {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return;
     pid_ = lanzar(argv, enPid, entorno, p[1], p[0]);
@@ -133,7 +133,7 @@ Proceso::Proceso(const std::vector<std::string>& argv, pid_t enPid, const std::v
     fd_ = p[0];
 }
 
-Proceso::~Proceso() {
+ProcesoEnRed::~ProcesoEnRed() {
     if (pid_ > 0 && !terminado_) {
         ::kill(pid_, SIGTERM);
         for (int i = 0; i < 100; ++i) {
@@ -152,7 +152,7 @@ Proceso::~Proceso() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool Proceso::leerMas(std::chrono::steady_clock::time_point hasta) {
+bool ProcesoEnRed::leerMas(std::chrono::steady_clock::time_point hasta) {
     if (fd_ < 0) return false;
     auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(hasta - std::chrono::steady_clock::now());
     if (resto.count() <= 0) return false;
@@ -170,7 +170,7 @@ bool Proceso::leerMas(std::chrono::steady_clock::time_point hasta) {
     return true;
 }
 
-std::string Proceso::linea(std::chrono::milliseconds limite) {
+std::string ProcesoEnRed::linea(std::chrono::milliseconds limite) {
     auto hasta = std::chrono::steady_clock::now() + limite;
     for (;;) {
         auto p = pendiente_.find('\n');
@@ -183,7 +183,7 @@ std::string Proceso::linea(std::chrono::milliseconds limite) {
     }
 }
 
-int Proceso::terminar(std::string& salida, std::chrono::milliseconds limite) {
+int ProcesoEnRed::terminar(std::string& salida, std::chrono::milliseconds limite) {
     auto hasta = std::chrono::steady_clock::now() + limite;
     while (fd_ >= 0 && leerMas(hasta)) {
     }

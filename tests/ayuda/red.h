@@ -31,13 +31,13 @@ int ejecutar(const std::vector<std::string>& argv, pid_t enPid = 0);
 void ejecutarBien(const std::vector<std::string>& argv, pid_t enPid = 0);
 
 // A started program with its standard output (and error) on a pipe.
-class Proceso {
+class ProcesoEnRed {
 public:
-    Proceso(const std::vector<std::string>& argv, pid_t enPid = 0,
+    ProcesoEnRed(const std::vector<std::string>& argv, pid_t enPid = 0,
             const std::vector<std::string>& entorno = {});
-    ~Proceso();
-    Proceso(const Proceso&) = delete;
-    Proceso& operator=(const Proceso&) = delete;
+    ~ProcesoEnRed();
+    ProcesoEnRed(const ProcesoEnRed&) = delete;
+    ProcesoEnRed& operator=(const ProcesoEnRed&) = delete;
     [[nodiscard]] pid_t pid() const { return pid_; }
     // The next line of output without its line feed; empty at the end or after the limit.
     std::string linea(std::chrono::milliseconds limite = std::chrono::seconds(10));

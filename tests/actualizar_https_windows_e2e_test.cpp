@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "ayuda.h"
-#include "procesos.cpp"
+#include "procesos.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
