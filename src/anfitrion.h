@@ -48,8 +48,10 @@ inline constexpr int teclaF11 = 0x7A;
 
 struct OpcionesDelAnfitrion {
     bool depurar = false;
-    // The engine's data folder (cookies, storage, cache), kept across starts.
-    std::string carpetaDeDatos;
+    // The per-user folder; the host keeps its engine's data (cookies,
+    // storage, cache) in a folder of its own inside it ("WebView2",
+    // "WebKit"), kept across starts.
+    std::string carpetaDelUsuario;
     // Runs in every top-level document before the page's own scripts.
     std::string scriptInicial;
     // "PuntoDeVenta.ico" beside the program; may be missing.
