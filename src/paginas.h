@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pdv {
@@ -22,5 +23,15 @@ struct PaginaPropia {
 
 // The page as one HTML document; any thread may call it.
 [[nodiscard]] std::string HTML(const PaginaPropia& pagina);
+
+// Each value goes into the page escaped for the place where it stands.
+// Text between tags.
+[[nodiscard]] std::string escaparTexto(std::string_view s);
+// A double-quoted attribute value.
+[[nodiscard]] std::string escaparAtributo(std::string_view s);
+// A double-quoted JavaScript string literal, quotes included, that holds no
+// character with a meaning to HTML, so it may stand in a script element or,
+// once more escaped as an attribute, in an event handler.
+[[nodiscard]] std::string literalJavaScript(std::string_view s);
 
 }  // namespace pdv
