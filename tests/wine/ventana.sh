@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs the window tests of the Windows build under Wine: in a network
+# namespace of their own (the window without a server searches the network),
+# with an X display and a window manager, and with the Linux branch-server
+# simulator on loopback when it is built.
+# Usage: ventana.sh <simulador-sucursal of Linux> <wine-ejecutar.sh> <test.exe> [arguments...]
+set -euo pipefail
+simulador="$1"
+emulador="$2"
+shift 2
+
+if [ -z "${PDV_VENTANA_EN_ESPACIO:-}" ]; then
+  export PDV_VENTANA_EN_ESPACIO=1
+  exec unshare -n bash "$0" "$simulador" "$emulador" "$@"
+fi
+ip link set lo up
+
+trabajo=$(mktemp -d)
+pids=()
+terminar() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$trabajo"
+}
+trap terminar EXIT
+
+# A display number nobody uses.
+n=70
+while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$trabajo/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+export DISPLAY=":$n"
+openbox >"$trabajo/openbox.log" 2>&1 &
+pids+=($!)
+
+if [ -x "$simulador" ]; then
+  "$simulador" --puerto 0 --sucursal "Centro" --busqueda 0 >"$trabajo/simulador.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q "http://" "$trabajo/simulador.log" && break; sleep 0.1; done
+  direccion=$(grep -o 'http://[0-9.]*:[0-9]*' "$trabajo/simulador.log" | head -1)
+  export PDV_SIMULADOR="$direccion"
+else
+  echo "Sin simulador de la sucursal ($simulador): las pruebas que lo usan se saltan." >&2
+fi
+
+set +e
+"$emulador" "$@"
+rc=$?
+set -e
+exit $rc
