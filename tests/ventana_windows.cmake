@@ -13,14 +13,18 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
   target_link_libraries(webview2_de_prueba PRIVATE ole32 user32 gdi32)
   target_link_options(webview2_de_prueba PRIVATE -static)
 
+  add_executable(navegador_de_prueba ${CMAKE_CURRENT_SOURCE_DIR}/webview2_de_prueba/navegador_de_prueba.cpp)
+  target_link_options(navegador_de_prueba PRIVATE -static -municode)
+
   set(PUNTODEVENTA_SIMULADOR_LINUX "${CMAKE_SOURCE_DIR}/build/simulador-sucursal" CACHE FILEPATH
       "simulador-sucursal of the Linux build, the branch server of the window tests (those tests skip when missing)")
   add_executable(ventana_windows_e2e ${CMAKE_CURRENT_SOURCE_DIR}/webview2_de_prueba/ventana_e2e.cpp)
   target_link_libraries(ventana_windows_e2e PRIVATE pdv_nucleo GTest::gtest GTest::gtest_main)
   target_compile_definitions(ventana_windows_e2e PRIVATE
     PDV_PUNTODEVENTA="$<TARGET_FILE:puntodeventa>"
-    PDV_WEBVIEW2_DE_PRUEBA="$<TARGET_FILE:webview2_de_prueba>")
-  add_dependencies(ventana_windows_e2e puntodeventa webview2_de_prueba)
+    PDV_WEBVIEW2_DE_PRUEBA="$<TARGET_FILE:webview2_de_prueba>"
+    PDV_NAVEGADOR_DE_PRUEBA="$<TARGET_FILE:navegador_de_prueba>")
+  add_dependencies(ventana_windows_e2e puntodeventa webview2_de_prueba navegador_de_prueba)
   foreach(grupo Sin Motor Instancia Conexion)
     add_test(NAME VentanaEnWine.${grupo}
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/wine/ventana.sh ${PUNTODEVENTA_SIMULADOR_LINUX}

@@ -80,9 +80,6 @@ public:
         entorno_ = std::move(entorno);
         entorno_.emplace_back("PDV_WV2_REGISTRO", pdv::aUtf8(registro_.wstring()));
         entorno_.emplace_back("PDV_WV2_ORDENES", pdv::aUtf8(ordenes_.wstring()));
-        // The shell must not start a browser of the machine: without
-        // winebrowser every address fails to open, and says so.
-        entorno_.emplace_back("WINEDLLOVERRIDES", "mscoree,mshtml=;winebrowser.exe=d");
     }
     ~Programa() {
         if (proceso_.hProcess) {
@@ -149,6 +146,21 @@ bool registroTiene(const std::string& texto, std::chrono::milliseconds limite = 
 
 HWND laVentana() { return FindWindowW(L"PuntoDeVentaVentana", nullptr); }
 
+// Web addresses that the shell opens go to the recording browser, never to a
+// browser of the machine. The window tests have a Wine prefix of their own.
+void ponerNavegadorDePrueba() {
+    wchar_t completa[MAX_PATH];
+    GetFullPathNameW(pdv::aUtf16(PDV_NAVEGADOR_DE_PRUEBA).c_str(), MAX_PATH, completa, nullptr);
+    std::wstring orden = L"\"" + std::wstring(completa) + L"\" \"%1\"";
+    for (const wchar_t* clase : {L"http\\shell\\open\\command", L"https\\shell\\open\\command"}) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, clase, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr), 0);
+        RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(orden.c_str()),
+                       static_cast<DWORD>((orden.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(k);
+    }
+}
+
 class Ventana : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -157,6 +169,7 @@ protected:
         fs::remove(carpetaDelUsuario() / L"cliente.json", e);
         fs::remove_all(carpetaDelUsuario() / L"WebView2", e);
         ASSERT_FALSE(laVentana()) << "quedó abierta una ventana de otra prueba";
+        ponerNavegadorDePrueba();
         servidor_ = variable("PDV_SIMULADOR");
     }
     void necesitaServidor() {
@@ -245,7 +258,8 @@ TEST_F(Motor, CreaLaVentanaYPreparaElControl) {
         EXPECT_TRUE(esperar([&] { return textoDe(h) == "Punto de venta · Centro"; })) << textoDe(h);
         EXPECT_TRUE(GetWindowLongPtrW(h, GWL_STYLE) & WS_MAXIMIZE);
 
-        std::string datos = pdv::aUtf8((carpetaDelUsuario() / L"WebView2").wstring());
+        std::string datos;
+        for (char ch : pdv::aUtf8((carpetaDelUsuario() / L"WebView2").wstring())) datos += ch == '\\' ? "\\\\" : std::string(1, ch);
         EXPECT_EQ(p.buscar("entorno "), "entorno carpeta=(ninguna) datos=" + datos + " argumentos=" +
                                             (depurar ? "--remote-debugging-port=9222" : "") +
                                             " compatible=86.0.616.0 sta=1");
@@ -341,10 +355,10 @@ TEST_F(Motor, DocumentosDeOtroSitio) {
             EXPECT_TRUE(registroTiene("Se abriría en el navegador: https://otro.example/pago"));
         } else {
             EXPECT_TRUE(registroTiene("Se abre en el navegador: https://otro.example/pago"));
-            // Wine here has no browser: the shell's failure comes back from
-            // the UI thread to the guard.
-            EXPECT_TRUE(registroTiene("No se pudo abrir https://otro.example/pago: "));
+            EXPECT_TRUE(p.esperarGrabado("abierto "));
+            EXPECT_EQ(p.buscar("abierto "), "abierto https://otro.example/pago");
         }
+        EXPECT_EQ(registroDeVentana().find("No se pudo abrir"), std::string::npos);
         EXPECT_EQ(registroDeVentana().find("pagos.example"), std::string::npos);
         EXPECT_EQ(cerrar(p), 0);
     }

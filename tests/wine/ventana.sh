@@ -15,9 +15,17 @@ if [ -z "${PDV_VENTANA_EN_ESPACIO:-}" ]; then
 fi
 ip link set lo up
 
+# Wine makes its sockets in the wineserver, so the window's connections
+# live in the wineserver's network namespace: these runs get a prefix of
+# their own whose server starts here and ends with the run.
+export PDV_WINEPREFIX="${PDV_WINEPREFIX_VENTANA:-/var/cache/puntodeventa/wine-ventana}"
+export PDV_WINE_PERSISTENCIA=30
+WINEPREFIX="$PDV_WINEPREFIX" wineserver -k >/dev/null 2>&1 || true
+
 trabajo=$(mktemp -d)
 pids=()
 terminar() {
+  WINEPREFIX="$PDV_WINEPREFIX" wineserver -k >/dev/null 2>&1 || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$trabajo"
