@@ -102,6 +102,7 @@ ventana::ventana(Config cfg, bool depurar, std::shared_ptr<RegistroDeVentana> re
       anfitrion_(std::move(anfitrion)),
       entorno_(std::move(entorno)) {
     completar(entorno_);
+    entorno_.anfitrion.reset();  // anfitrion_ is the one
     rutaClienteDelUsuario_ = unir(entorno_.carpetaDelUsuario, "cliente.json");
 }
 
