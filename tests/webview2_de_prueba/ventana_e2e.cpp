@@ -186,9 +186,9 @@ protected:
 
 // ---- Without a runtime ----
 
-// The box of the missing runtime: its caption, its four lines, closed as a
-// user would. Returns its text.
-std::string leerYCerrarAviso() {
+// The box of the missing runtime: its text, read while it is shown; the
+// test script closes it with the keyboard (xdotool) and notes its caption.
+std::string leerAviso() {
     HWND caja = nullptr;
     esperar([&] { return (caja = FindWindowW(L"#32770", L"Falta un componente de Windows")) != nullptr; });
     if (!caja) return "(no apareció)";
@@ -202,7 +202,10 @@ std::string leerYCerrarAviso() {
             return TRUE;
         },
         reinterpret_cast<LPARAM>(&texto));
-    PostMessageW(caja, WM_COMMAND, IDOK, 0);
+    if (!esperar([&] { return !IsWindow(caja); }, 20s)) {
+        PostMessageW(caja, WM_COMMAND, IDOK, 0);
+        return "(nadie cerró la caja)";
+    }
     return texto;
 }
 
@@ -225,7 +228,7 @@ TEST_F(SinMotor, AvisaConCuatroLineasYSaleConUno) {
         fs::remove(carpetaDelUsuario() / L"ventana.log", e);
         Programa p(c.conDll, {{"PDV_WV2_VERSION", c.version}});
         p.empezar("--servidor http://127.0.0.1:9");
-        std::string texto = leerYCerrarAviso();
+        std::string texto = leerAviso();
         EXPECT_EQ(texto,
                   "Para abrir el punto de venta hace falta WebView2 de Microsoft (viene con Windows 11 y con Edge).\n"
                   "\n"
@@ -235,6 +238,8 @@ TEST_F(SinMotor, AvisaConCuatroLineasYSaleConUno) {
         EXPECT_NE(registroDeVentana().find(c.enRegistro), std::string::npos) << registroDeVentana();
         EXPECT_FALSE(laVentana());
     }
+    std::string cajas = leer(fs::path(pdv::aUtf16(variable("PDV_CAJAS"))));
+    EXPECT_NE(cajas.find("Falta un componente de Windows\n"), std::string::npos) << cajas;
 }
 
 // ---- With the stand-in runtime ----

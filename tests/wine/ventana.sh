@@ -42,6 +42,20 @@ export DISPLAY=":$n"
 openbox >"$trabajo/openbox.log" 2>&1 &
 pids+=($!)
 
+# Warning boxes are closed as a user would, with the Return key; the caption
+# of each box closed is written down for the tests.
+export PDV_CAJAS="Z:$trabajo/cajas.txt"
+(
+  while true; do
+    for id in $(xdotool search --name '^Falta un componente de Windows$' 2>/dev/null); do
+      nombre=$(xdotool getwindowname "$id" 2>/dev/null) || continue
+      if xdotool windowfocus --sync "$id" key Return 2>/dev/null; then echo "$nombre" >>"$trabajo/cajas.txt"; fi
+    done
+    sleep 0.3
+  done
+) &
+pids+=($!)
+
 if [ -x "$simulador" ]; then
   "$simulador" --puerto 0 --sucursal "Centro" --busqueda 0 >"$trabajo/simulador.log" 2>&1 &
   pids+=($!)
