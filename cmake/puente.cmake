@@ -12,7 +12,9 @@ if(CMAKE_SCRIPT_MODE_FILE)
   # One byte per array element: any text survives, whatever quotes or
   # parentheses it holds, on every compiler.
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," lista "${bytes}")
-  string(REGEX REPLACE "(([^,]*,){16})" "\\1\n    " lista "${lista}")
+  # Sixteen to a line (CMake's regular expressions have no {n}).
+  string(REPEAT "'[^,]*'," 16 dieciseis)
+  string(REGEX REPLACE "(${dieciseis})" "\\1\n    " lista "${lista}")
   file(WRITE ${SALIDA}.tmp
 "// Generated from src/puente.js by cmake/puente.cmake; do not edit.
 #include <cstddef>
