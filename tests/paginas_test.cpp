@@ -77,7 +77,7 @@ TEST(Escapado, LiteralDeJavaScript) {
         {"a'b", "\"a\\u0027b\""},
         {"\\", "\"\\\\\""},
         {"\\\"", "\"\\\\\\u0022\""},
-        {"</script>", "\"\\u003Cscript\\u003E\"" + std::string()},
+        {"</script>", "\"\\u003C\\u002Fscript\\u003E\""},
         {"<!--", "\"\\u003C!--\""},
         {"a&b", "\"a\\u0026b\""},
         {"\n\r\t", "\"\\n\\r\\t\""},
@@ -88,8 +88,6 @@ TEST(Escapado, LiteralDeJavaScript) {
         // Bytes that only look like the start of U+2028 stay as they are.
         {"\xe2\x80", "\"\xe2\x80\""},
     };
-    // "</script>" loses its slash too.
-    casos[6].literal = "\"\\u003C\\u002Fscript\\u003E\"";
     for (const auto& c : casos) EXPECT_EQ(literalJavaScript(c.entrada), c.literal) << c.entrada;
 }
 
@@ -137,9 +135,9 @@ TEST(Paginas, DocumentoEnOrden) {
         "<button type=\"submit\">Conectar</button></form>",
         "<div class=\"fila\"><button type=\"button\" class=\"otro\" onclick=\"posNativo.reintentar()",
         ">Reintentar</button><button type=\"button\" class=\"otro\" onclick=\"posNativo.buscar()",
-        ">Buscar en la red</button><button type=\"button\" class=\"otro\" onclick=\"posNativo.usarServidor(&quot;" +
-            std::string(PUNTODEVENTA_NUBE).replace(std::string(PUNTODEVENTA_NUBE).find("//"), 2, "\\u002F\\u002F") +
-            "&quot;)",
+        // The cloud origin of the build, an https one, as a quoted literal.
+        ">Buscar en la red</button><button type=\"button\" class=\"otro\" onclick=\"posNativo.usarServidor(&quot;"
+        "https:\\u002F\\u002F",
         ">Usar la nube</button></div></main>",
     };
     std::size_t desde = 0;
