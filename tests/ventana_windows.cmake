@@ -25,7 +25,7 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
     PDV_WEBVIEW2_DE_PRUEBA="$<TARGET_FILE:webview2_de_prueba>"
     PDV_NAVEGADOR_DE_PRUEBA="$<TARGET_FILE:navegador_de_prueba>")
   add_dependencies(ventana_windows_e2e puntodeventa webview2_de_prueba navegador_de_prueba)
-  foreach(grupo Sin Motor Instancia Conexion)
+  foreach(grupo SinMotor Arranque Motor Instancia Conexion)
     add_test(NAME VentanaEnWine.${grupo}
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/wine/ventana.sh ${PUNTODEVENTA_SIMULADOR_LINUX}
                      ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:ventana_windows_e2e> --gtest_filter=${grupo}*)

@@ -421,6 +421,50 @@ TEST_F(Motor, F11PantallaCompletaYVuelta) {
     EXPECT_EQ(cerrar(p), 0);
 }
 
+// ---- The control does not start ----
+
+class Arranque : public Ventana {};
+
+TEST_F(Arranque, ElMotorNoArrancaAvisaYSaleConUno) {
+    for (const char* modo : {"falla", "tarde"}) {
+        SCOPED_TRACE(modo);
+        std::error_code e;
+        fs::remove(carpetaDelUsuario() / L"ventana.log", e);
+        Programa p(true, {{"PDV_WV2_ENTORNO", modo}});
+        p.empezar("--servidor http://127.0.0.1:9");
+        HWND caja = nullptr;
+        ASSERT_TRUE(esperar([&] { return (caja = FindWindowW(L"#32770", L"Punto de venta")) != nullptr; }));
+        std::string texto;
+        EnumChildWindows(
+            caja,
+            [](HWND h, LPARAM l) -> BOOL {
+                std::string t = textoDe(h);
+                auto* r = reinterpret_cast<std::string*>(l);
+                if (t.size() > r->size()) *r = t;
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&texto));
+        EXPECT_EQ(texto, "No se pudo abrir la ventana: no se pudo arrancar el motor de la página (WebView2)");
+        PostMessageW(caja, WM_COMMAND, IDOK, 0);
+        EXPECT_EQ(p.esperarFin(), 1);
+        std::string registro = registroDeVentana();
+        EXPECT_NE(registro.find("WebView2 no arrancó: "), std::string::npos) << registro;
+        EXPECT_NE(registro.find("No se pudo abrir la ventana: no se pudo arrancar el motor de la página (WebView2)"),
+                  std::string::npos)
+            << registro;
+        EXPECT_EQ(p.contar("html "), 0);
+    }
+}
+
+TEST_F(Arranque, CerrarMientrasArrancaTerminaBien) {
+    Programa p(true, {{"PDV_WV2_ENTORNO", "nunca"}});
+    p.empezar("--servidor http://127.0.0.1:9");
+    ASSERT_TRUE(p.esperarGrabado("entorno "));
+    ASSERT_TRUE(esperar([] { return laVentana() != nullptr; }));
+    EXPECT_EQ(cerrar(p), 0);
+    EXPECT_TRUE(registroTiene("Ventana cerrada."));
+}
+
 // ---- One window per user ----
 
 class Instancia : public Ventana {};

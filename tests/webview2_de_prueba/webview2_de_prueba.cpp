@@ -8,6 +8,8 @@
 //   PDV_WV2_VERSION     the version to report; "falla" fails the lookup,
 //                       "vacia" reports none (default "120.0.2210.91")
 //   PDV_WV2_AJUSTES     "viejos": the settings lack versions 4 and 6
+//   PDV_WV2_ENTORNO     "falla": the environment cannot be made; "tarde": it
+//                       fails in its completion; "nunca": it never completes
 //
 // Orders, one line each, fields separated by tabs:
 //   navegar <uri>                 a top-level navigation started by the page
@@ -817,6 +819,9 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     bool sta = SUCCEEDED(CoGetApartmentType(&tipo, &cual)) && (tipo == APTTYPE_STA || tipo == APTTYPE_MAINSTA);
     anotar(std::string("entorno carpeta=") + (carpeta ? utf8(carpeta) : "(ninguna)") + " datos=" + utf8(datos) +
            " argumentos=" + argumentos + " compatible=" + compatible + " sta=" + (sta ? "1" : "0"));
+    std::string modo = variable("PDV_WV2_ENTORNO");
+    if (modo == "falla") return E_FAIL;
+    if (modo == "nunca") return S_OK;
     static HWND aviso = [] {
         WNDCLASSW c{};
         c.lpfnWndProc = procAviso;
@@ -827,7 +832,12 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
                                GetModuleHandleW(nullptr), nullptr);
     }();
     h->AddRef();
-    auto* f = new std::function<void()>([h] {
+    auto* f = new std::function<void()>([h, modo] {
+        if (modo == "tarde") {
+            h->Invoke(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), nullptr);
+            h->Release();
+            return;
+        }
         auto* e = new Entorno();
         h->Invoke(S_OK, e);
         h->Release();
