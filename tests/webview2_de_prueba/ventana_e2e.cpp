@@ -117,6 +117,7 @@ public:
         f << orden << '\n';
     }
     [[nodiscard]] std::vector<std::string> grabado() const { return lineas(registro_); }
+    [[nodiscard]] const fs::path& carpeta() const { return carpeta_; }
     // Waits for a recorded line that begins with `inicio`.
     bool esperarGrabado(const std::string& inicio, std::chrono::milliseconds limite = 15s) const {
         return esperar([&] { return !buscar(inicio).empty(); }, limite);
@@ -306,6 +307,39 @@ TEST_F(Motor, CreaLaVentanaYPreparaElControl) {
     }
 }
 
+// A 16 x 16 icon of one colour, as an .ico file.
+void escribirIcono(const fs::path& ruta) {
+    std::string b;
+    auto u16 = [&](unsigned v) { b += char(v & 0xFF), b += char(v >> 8); };
+    auto u32 = [&](unsigned v) { u16(v & 0xFFFF), u16(v >> 16); };
+    const unsigned datos = 40 + 16 * 16 * 4 + 16 * 4;
+    u16(0), u16(1), u16(1);                                    // icon file, one image
+    b += char(16), b += char(16), b += char(0), b += char(0);  // 16 x 16, no palette
+    u16(1), u16(32), u32(datos), u32(6 + 16);
+    u32(40), u32(16), u32(32), u16(1), u16(32), u32(0), u32(16 * 16 * 4), u32(0), u32(0), u32(0), u32(0);
+    for (int i = 0; i < 16 * 16; ++i) b += std::string("\x30\x60\x90\xFF", 4);
+    b += std::string(16 * 4, '\0');  // AND mask: all shown
+    std::ofstream(ruta, std::ios::binary) << b;
+}
+
+TEST_F(Motor, IconoDeLaCarpetaDelPrograma) {
+    for (bool conIcono : {true, false}) {
+        SCOPED_TRACE(conIcono ? "con PuntoDeVenta.ico" : "sin PuntoDeVenta.ico");
+        Programa p(true);
+        if (conIcono) {
+            escribirIcono(p.carpeta() / L"PuntoDeVenta.ico");
+            ASSERT_TRUE(LoadImageW(nullptr, (p.carpeta() / L"PuntoDeVenta.ico").c_str(), IMAGE_ICON, 32, 32,
+                                   LR_LOADFROMFILE));
+        }
+        p.empezar("--servidor http://127.0.0.1:9");
+        ASSERT_TRUE(p.esperarGrabado("html "));
+        HWND h = laVentana();
+        ASSERT_TRUE(h);
+        EXPECT_EQ(p.buscar("icono "), conIcono ? "icono grande=1 chico=1" : "icono grande=0 chico=0");
+        EXPECT_EQ(cerrar(p), 0);
+    }
+}
+
 TEST_F(Motor, SinAjustesNuevosSigueSinEllos) {
     necesitaServidor();
     Programa p(true, {{"PDV_WV2_AJUSTES", "viejos"}});
@@ -479,11 +513,15 @@ TEST_F(Instancia, LaSegundaTraeLaPrimeraYSale) {
     ShowWindow(h, SW_MINIMIZE);
     ASSERT_TRUE(esperar([&] { return IsIconic(h) != 0; }));
     std::string cliente = leer(carpetaDelUsuario() / L"cliente.json");
+    int focos = primera.contar("foco ");
 
     Programa segunda(true);
     segunda.empezar("--servidor http://10.9.9.9:8080");
     EXPECT_EQ(segunda.esperarFin(), 0);
     EXPECT_TRUE(esperar([&] { return IsIconic(h) == 0; }));
+    // Activated again, the window hands the keyboard to the page.
+    EXPECT_TRUE(esperar([&] { return primera.contar("foco ") > focos; }));
+    EXPECT_EQ(primera.buscar("foco "), "foco 0");
     EXPECT_EQ(leer(carpetaDelUsuario() / L"cliente.json"), cliente);
     EXPECT_TRUE(segunda.grabado().empty());
     EXPECT_EQ(cerrar(primera), 0);

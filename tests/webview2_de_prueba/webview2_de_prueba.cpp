@@ -739,6 +739,10 @@ public:
         HWND padre, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) override {
         if (!h || !IsWindow(padre)) return E_INVALIDARG;
         anotar("controlador");
+        // Read here, inside the program: Wine does not give another
+        // process a class's icons.
+        anotar(std::string("icono grande=") + (GetClassLongPtrW(padre, GCLP_HICON) ? "1" : "0") +
+               " chico=" + (GetClassLongPtrW(padre, GCLP_HICONSM) ? "1" : "0"));
         auto* c = new Controlador(padre);
         h->AddRef();
         // The runtime answers later, from the message loop.
