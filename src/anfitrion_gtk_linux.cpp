@@ -153,6 +153,17 @@ private:
         g_object_unref(texto);
     }
 
+    // The guard sees each top-level load once, at whichever of its signals
+    // comes first: the start, a redirect, the answer or the failure (a host
+    // that refuses the connection fails before the load is said to start).
+    bool rechazar(const std::string& uri) {
+        if (uri != consultada_) {
+            consultada_ = uri;
+            rechazada_ = uri.rfind("http", 0) == 0 && eventos_->alPedirDocumento(uri);
+        }
+        return rechazada_;
+    }
+
     static gboolean alDecidir(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType tipo, gpointer yo) {
         auto* a = static_cast<AnfitrionGtk*>(yo);
         if (tipo == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -167,40 +178,38 @@ private:
             return TRUE;
         }
         if (tipo == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-            // The last word on a top-level document the guard refused, should
-            // its answer come before the load was stopped.
+            // Only here does WebKit say whether a document is the top one;
+            // a refused one is not shown and the page stays as it was.
             auto* r = WEBKIT_RESPONSE_POLICY_DECISION(d);
-            if (!a->rechazada_.empty() && webkit_response_policy_decision_is_main_frame_main_resource(r) &&
-                a->rechazada_ == webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r))) {
+            if (webkit_response_policy_decision_is_main_frame_main_resource(r) &&
+                a->rechazar(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r)))) {
                 webkit_policy_decision_ignore(d);
                 return TRUE;
             }
         }
-        // A navigation decision does not say which frame navigates; the
-        // guard looks at top-level loads only, when they start (below).
+        // A navigation decision does not say which frame navigates, and
+        // sub-frames (payment widgets) load as the page asks.
         return FALSE;
     }
 
     static void alCambiarCarga(WebKitWebView* v, WebKitLoadEvent evento, gpointer yo) {
         auto* a = static_cast<AnfitrionGtk*>(yo);
+        const char* u = webkit_web_view_get_uri(v);
+        std::string uri = u ? u : "";
         if (evento == WEBKIT_LOAD_STARTED || evento == WEBKIT_LOAD_REDIRECTED) {
-            const char* u = webkit_web_view_get_uri(v);
-            std::string uri = u ? u : "";
-            if (a->eventos_->alPedirDocumento(uri)) {
-                a->rechazada_ = uri;
-                webkit_web_view_stop_loading(v);
-            } else {
-                a->rechazada_.clear();
-            }
+            (void)a->rechazar(uri);
         } else if (evento == WEBKIT_LOAD_FINISHED) {
-            a->eventos_->alTerminarNavegacion();
+            // A refused document was never shown: nothing finished.
+            bool rechazada = a->rechazada_;
+            a->consultada_.clear();
+            a->rechazada_ = false;
+            if (!rechazada) a->eventos_->alTerminarNavegacion();
         }
     }
 
     static gboolean alFallarCarga(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer yo) {
-        auto* a = static_cast<AnfitrionGtk*>(yo);
         // A refused document leaves the page as it was, with no error page.
-        return !a->rechazada_.empty() && a->rechazada_ == uri;
+        return static_cast<AnfitrionGtk*>(yo)->rechazar(uri ? uri : "");
     }
 
     static void alTerminarProceso(WebKitWebView*, WebKitWebProcessTerminationReason motivo, gpointer yo) {
@@ -265,7 +274,8 @@ private:
     bool depurar_ = false;
     bool completa_ = false;
     bool terminadoPorColgado_ = false;
-    std::string rechazada_;  // the top-level document the guard refused last
+    std::string consultada_;  // the top-level document of the current load
+    bool rechazada_ = false;  // and whether the guard kept it out
     std::set<guint16> abajo_, usadas_;
     std::atomic<bool> despertado_{false};
 };
