@@ -81,8 +81,8 @@ struct peticionNativa;
 // while they run. `mu_` guards `pendientes_` and `servidor_` and nothing else.
 class ventana final : public EventosDelAnfitrion, public std::enable_shared_from_this<ventana> {
 public:
-    ventana(Config cfg, bool depurar, std::shared_ptr<RegistroDeVentana> registro, std::shared_ptr<Anfitrion> anfitrion,
-            EntornoDeVentana entorno);
+    ventana(Config cfg, bool depurar, std::shared_ptr<RegistroDeVentana> registro,
+            std::shared_ptr<Anfitrion> anfitrion, EntornoDeVentana entorno);
 
     // ---- UI thread ----
     // Any thread: queues a closure; closures run in the order their calls
