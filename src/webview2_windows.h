@@ -1,11 +1,11 @@
 // The WebView2 COM interfaces that the window calls, declared here because
-// mingw-w64 has no WebView2 header. Written from the public Win32 reference of
-// webview2.h (the struct-field order of each ...Vtbl page in
-// MicrosoftDocs/winapps-win32-api, pages of 2022-09-20; SDK 1.0.1293 and
-// later), IIDs as that release publishes them. Every interface below lists
-// all of its methods in vtable order, also those the program never calls:
-// one missing line moves every later slot. The loader's two functions are
-// looked up by name at run time (anfitrion_windows.cpp).
+// mingw-w64 has no WebView2 header. Written from the public Win32 reference
+// of webview2.h: the method order is that of each interface's ...Vtbl page
+// in MicrosoftDocs/winapps-win32-api (webview2 pages of 2022-09-20), the
+// IIDs and enum values those of the published webview2.h. Every interface
+// below lists all of its methods in vtable order, also those the program
+// never calls: one missing line moves every later slot. The loader's two
+// functions are looked up by name at run time (anfitrion_windows.cpp).
 #pragma once
 
 #include <windows.h>
