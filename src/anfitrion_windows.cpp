@@ -4,9 +4,9 @@
 // is missing.
 #include "anfitrion.h"
 
-#include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <atomic>
 #include <chrono>
@@ -38,9 +38,7 @@ constexpr wchar_t versionCompatible[] = L"86.0.616.0";
 
 // ---- Small helpers ----
 
-std::string textoDeHresult(HRESULT hr) {
-    return mensajeDelSistema(static_cast<unsigned long>(hr));
-}
+std::string textoDeHresult(HRESULT hr) { return mensajeDelSistema(static_cast<unsigned long>(hr)); }
 
 // A COM string the callee allocated, freed on every way out.
 struct CadenaCom {
@@ -206,8 +204,8 @@ const Cargador& cargador() {
         }
         c.version = buscarFuncion<GetAvailableCoreWebView2BrowserVersionStringFn>(
             m, "GetAvailableCoreWebView2BrowserVersionString");
-        c.crearEntorno = buscarFuncion<CreateCoreWebView2EnvironmentWithOptionsFn>(
-            m, "CreateCoreWebView2EnvironmentWithOptions");
+        c.crearEntorno =
+            buscarFuncion<CreateCoreWebView2EnvironmentWithOptionsFn>(m, "CreateCoreWebView2EnvironmentWithOptions");
         if (!c.version || !c.crearEntorno)
             c.error = errorf("%s no es el cargador de WebView2: %v", ruta, mensajeDelSistema(GetLastError()));
         return c;
@@ -459,17 +457,17 @@ Error AnfitrionWindows::crearControl() {
                 eventos_->alTerminarNavegacion();
                 return S_OK;
             }));
-        if (!exigir(vista_->add_NavigationCompleted(h.get(), &ficha), "no se pudo seguir la navegación"))
-            return fallo;
+        if (!exigir(vista_->add_NavigationCompleted(h.get(), &ficha), "no se pudo seguir la navegación")) return fallo;
     }
     {
         Ref<ICoreWebView2ProcessFailedEventHandler> h;
-        h.tomar(new Manejador<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
-                              ICoreWebView2ProcessFailedEventArgs*>(
-            IID_ICoreWebView2ProcessFailedEventHandler, [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*) {
-                eventos_->alFallarProceso();
-                return S_OK;
-            }));
+        h.tomar(
+            new Manejador<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
+                IID_ICoreWebView2ProcessFailedEventHandler,
+                [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*) {
+                    eventos_->alFallarProceso();
+                    return S_OK;
+                }));
         if (!exigir(vista_->add_ProcessFailed(h.get(), &ficha), "no se pudo vigilar el proceso de la página"))
             return fallo;
     }
@@ -676,28 +674,28 @@ void AnfitrionWindows::avisar(const std::string& titulo, const std::string& text
 
 LRESULT AnfitrionWindows::procesar(HWND hwnd, UINT mensaje, WPARAM w, LPARAM l) {
     switch (mensaje) {
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
-    case WM_MOVE:
-    case WM_MOVING:
-        if (listo_) (void)controlador_->NotifyParentWindowPositionChanged();
-        break;
-    case WM_SIZE:
-        ajustar();
-        break;
-    case WM_ACTIVATE:
-        if (LOWORD(w) != WA_INACTIVE && listo_)
-            (void)controlador_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-        break;
-    case WM_CLOSE:
-        DestroyWindow(hwnd);
-        return 0;
-    case mensajePendientes:
-        if (eventos_) eventos_->correrPendientes();
-        return 0;
-    default:
-        break;
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+        case WM_MOVE:
+        case WM_MOVING:
+            if (listo_) (void)controlador_->NotifyParentWindowPositionChanged();
+            break;
+        case WM_SIZE:
+            ajustar();
+            break;
+        case WM_ACTIVATE:
+            if (LOWORD(w) != WA_INACTIVE && listo_)
+                (void)controlador_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+            break;
+        case WM_CLOSE:
+            DestroyWindow(hwnd);
+            return 0;
+        case mensajePendientes:
+            if (eventos_) eventos_->correrPendientes();
+            return 0;
+        default:
+            break;
     }
     return DefWindowProcW(hwnd, mensaje, w, l);
 }

@@ -2,9 +2,8 @@
 // runtime beside it. Run by tests/wine/ventana.sh, which gives an X display,
 // a window manager, a network namespace and the branch-server simulator
 // (PDV_SIMULADOR, its address).
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>
@@ -68,8 +67,8 @@ public:
     explicit Programa(bool conMotor, std::vector<std::pair<std::string, std::string>> entorno = {}) {
         wchar_t tmp[MAX_PATH];
         GetTempPathW(MAX_PATH, tmp);
-        carpeta_ = fs::path(tmp) / (L"pdv-ventana-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                    std::to_wstring(++cuenta));
+        carpeta_ = fs::path(tmp) /
+                   (L"pdv-ventana-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++cuenta));
         fs::remove_all(carpeta_);
         fs::create_directories(carpeta_);
         fs::copy_file(fs::path(pdv::aUtf16(PDV_PUNTODEVENTA)), carpeta_ / L"puntodeventa.exe");
@@ -265,16 +264,17 @@ TEST_F(Motor, CreaLaVentanaYPreparaElControl) {
         EXPECT_TRUE(GetWindowLongPtrW(h, GWL_STYLE) & WS_MAXIMIZE);
 
         std::string datos;
-        for (char ch : pdv::aUtf8((carpetaDelUsuario() / L"WebView2").wstring())) datos += ch == '\\' ? "\\\\" : std::string(1, ch);
-        EXPECT_EQ(p.buscar("entorno "), "entorno carpeta=(ninguna) datos=" + datos + " argumentos=" +
-                                            (depurar ? "--remote-debugging-port=9222" : "") +
+        for (char ch : pdv::aUtf8((carpetaDelUsuario() / L"WebView2").wstring()))
+            datos += ch == '\\' ? "\\\\" : std::string(1, ch);
+        EXPECT_EQ(p.buscar("entorno "), "entorno carpeta=(ninguna) datos=" + datos +
+                                            " argumentos=" + (depurar ? "--remote-debugging-port=9222" : "") +
                                             " compatible=86.0.616.0 sta=1");
         EXPECT_EQ(p.buscar("fondo "), "fondo 255,250,250,249");
         const char* d = depurar ? "1" : "0";
-        for (std::string ajuste : {std::string("AreDevToolsEnabled=") + d,
-                                   std::string("AreDefaultContextMenusEnabled=") + d, std::string("IsStatusBarEnabled=0"),
-                                   std::string("IsSwipeNavigationEnabled=0"), std::string("IsPasswordAutosaveEnabled=0"),
-                                   std::string("IsGeneralAutofillEnabled=0")})
+        for (std::string ajuste :
+             {std::string("AreDevToolsEnabled=") + d, std::string("AreDefaultContextMenusEnabled=") + d,
+              std::string("IsStatusBarEnabled=0"), std::string("IsSwipeNavigationEnabled=0"),
+              std::string("IsPasswordAutosaveEnabled=0"), std::string("IsGeneralAutofillEnabled=0")})
             EXPECT_EQ(p.contar("ajuste " + ajuste), 1) << ajuste;
         EXPECT_EQ(p.contar("ajuste "), 6);
         EXPECT_EQ(p.buscar("filtro "), "filtro * 1");
@@ -328,8 +328,8 @@ TEST_F(Motor, IconoDeLaCarpetaDelPrograma) {
         Programa p(true);
         if (conIcono) {
             escribirIcono(p.carpeta() / L"PuntoDeVenta.ico");
-            ASSERT_TRUE(LoadImageW(nullptr, (p.carpeta() / L"PuntoDeVenta.ico").c_str(), IMAGE_ICON, 32, 32,
-                                   LR_LOADFROMFILE));
+            ASSERT_TRUE(
+                LoadImageW(nullptr, (p.carpeta() / L"PuntoDeVenta.ico").c_str(), IMAGE_ICON, 32, 32, LR_LOADFROMFILE));
         }
         p.empezar("--servidor http://127.0.0.1:9");
         ASSERT_TRUE(p.esperarGrabado("html "));
@@ -434,10 +434,13 @@ TEST_F(Motor, F11PantallaCompletaYVuelta) {
     std::vector<std::string> teclas;
     for (const auto& l : g)
         if (l.rfind("tecla ", 0) == 0) teclas.push_back(l);
-    EXPECT_EQ(teclas, (std::vector<std::string>{"tecla 65 manejada=0", "tecla 122 manejada=0", "tecla 122 manejada=1"}));
+    EXPECT_EQ(teclas,
+              (std::vector<std::string>{"tecla 65 manejada=0", "tecla 122 manejada=0", "tecla 122 manejada=1"}));
 
-    EXPECT_TRUE(esperar([&] { return GetWindowLongPtrW(h, GWL_STYLE) == (estilo & static_cast<LONG_PTR>(0xFF30FFFF)); }))
-        << std::hex << GetWindowLongPtrW(h, GWL_STYLE) << " " << estilo;
+    EXPECT_TRUE(esperar([&] {
+        return GetWindowLongPtrW(h, GWL_STYLE) == (estilo & static_cast<LONG_PTR>(0xFF30FFFF));
+    })) << std::hex
+        << GetWindowLongPtrW(h, GWL_STYLE) << " " << estilo;
     MONITORINFO m{};
     m.cbSize = sizeof(m);
     GetMonitorInfoW(MonitorFromWindow(h, MONITOR_DEFAULTTONEAREST), &m);

@@ -19,8 +19,8 @@
 //   falla                         the page's process died
 //   tecla <vk> <repetida 0|1>     a key went down in the page
 //   cuentas                       writes how many event objects are alive
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstdio>
@@ -293,14 +293,14 @@ class Ajustes final : public Objeto<ICoreWebView2Settings6> {
 public:
     explicit Ajustes(bool nuevos) : nuevos_(nuevos) {}
 
-#define AJUSTE(nombre)                                         \
-    HRESULT STDMETHODCALLTYPE get_##nombre(BOOL* v) override { \
-        *v = TRUE;                                             \
-        return S_OK;                                           \
-    }                                                          \
-    HRESULT STDMETHODCALLTYPE put_##nombre(BOOL v) override {  \
+#define AJUSTE(nombre)                                                \
+    HRESULT STDMETHODCALLTYPE get_##nombre(BOOL* v) override {        \
+        *v = TRUE;                                                    \
+        return S_OK;                                                  \
+    }                                                                 \
+    HRESULT STDMETHODCALLTYPE put_##nombre(BOOL v) override {         \
         anotar(std::string("ajuste " #nombre "=") + (v ? "1" : "0")); \
-        return S_OK;                                           \
+        return S_OK;                                                  \
     }
     AJUSTE(IsScriptEnabled)
     AJUSTE(IsWebMessageEnabled)
@@ -323,7 +323,8 @@ public:
 protected:
     bool acepta(REFIID riid) override {
         if (IsEqualIID(riid, IID_ICoreWebView2Settings)) return true;
-        return nuevos_ && (IsEqualIID(riid, IID_ICoreWebView2Settings4) || IsEqualIID(riid, IID_ICoreWebView2Settings6));
+        return nuevos_ &&
+               (IsEqualIID(riid, IID_ICoreWebView2Settings4) || IsEqualIID(riid, IID_ICoreWebView2Settings6));
     }
 
 private:
@@ -366,8 +367,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
         MoveWindow(hijo_, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
-        anotar("limites " + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
-               "," + std::to_string(r.bottom));
+        anotar("limites " + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+               std::to_string(r.bottom));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_ZoomFactor(double*) NO_HACE();
@@ -720,8 +721,8 @@ Controlador::Controlador(HWND padre) {
     }
     RECT r{};
     GetClientRect(padre, &r);
-    hijo_ = CreateWindowExW(0, L"WebView2DePrueba", L"", WS_CHILD | WS_VISIBLE, 0, 0, r.right, r.bottom, padre,
-                            nullptr, inst, nullptr);
+    hijo_ = CreateWindowExW(0, L"WebView2DePrueba", L"", WS_CHILD | WS_VISIBLE, 0, 0, r.right, r.bottom, padre, nullptr,
+                            inst, nullptr);
     SetTimer(hijo_, temporizador, 50, nullptr);
     vista_ = new Vista(this);
     elControlador = this;
@@ -735,8 +736,8 @@ Controlador::~Controlador() {
 
 class Entorno final : public Objeto<ICoreWebView2Environment> {
 public:
-    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
-        HWND padre, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) override {
+    HRESULT STDMETHODCALLTYPE
+    CreateCoreWebView2Controller(HWND padre, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) override {
         if (!h || !IsWindow(padre)) return E_INVALIDARG;
         anotar("controlador");
         // Read here, inside the program: Wine does not give another
@@ -754,7 +755,8 @@ public:
         });
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* contenido, int estado, LPCWSTR razon, LPCWSTR cabeceras,
+    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* contenido, int estado, LPCWSTR razon,
+                                                        LPCWSTR cabeceras,
                                                         ICoreWebView2WebResourceResponse** r) override {
         anotar("creada " + std::to_string(estado) + " " + utf8(razon) + " contenido=" + (contenido ? "1" : "0") +
                " cabeceras=" + utf8(cabeceras));
@@ -787,8 +789,8 @@ LRESULT CALLBACK procAviso(HWND h, UINT m, WPARAM w, LPARAM l) {
 
 }  // namespace
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR carpeta,
-                                                                                                    LPWSTR* version) {
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    GetAvailableCoreWebView2BrowserVersionString(PCWSTR carpeta, LPWSTR* version) {
     anotar(std::string("version carpeta=") + (carpeta ? utf8(carpeta) : "(ninguna)"));
     if (!version) return E_POINTER;
     *version = nullptr;
@@ -799,9 +801,9 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2
     return S_OK;
 }
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR carpeta, PCWSTR datos, ICoreWebView2EnvironmentOptions* opciones,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* h) {
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    CreateCoreWebView2EnvironmentWithOptions(PCWSTR carpeta, PCWSTR datos, ICoreWebView2EnvironmentOptions* opciones,
+                                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* h) {
     if (!h) return E_POINTER;
     std::string argumentos, compatible;
     if (opciones) {
