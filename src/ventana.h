@@ -58,12 +58,12 @@ inline constexpr std::uintmax_t tamanoMaximoDelRegistro = 2097152;
 struct EntornoDeVentana {
     std::shared_ptr<Anfitrion> anfitrion;  // empty: nuevoAnfitrion()
     std::function<bool(std::function<void()>)> reclamarInstancia;
-    std::string carpetaDelUsuario;
-    std::string rutaClienteDelPrograma;
+    std::string carpetaDelUsuario;       // log, client file, engine data
+    std::string rutaClienteDelPrograma;  // read only
     std::function<std::vector<std::string>()> destinosDeBusqueda;
     int puertoDeBusqueda = 17778;
     std::chrono::milliseconds esperaDeBusqueda{3000};
-    std::chrono::milliseconds limiteDeSalud{8000};
+    std::chrono::milliseconds limiteDeSalud{8000};  // health check of the flow
     // Ends the process after a fatal engine error.
     std::function<void(int)> salir;
     // The run is the process's own: the process's log lines go to the window
@@ -81,8 +81,8 @@ struct peticionNativa;
 // while they run. `mu_` guards `pendientes_` and `servidor_` and nothing else.
 class ventana final : public EventosDelAnfitrion, public std::enable_shared_from_this<ventana> {
 public:
-    ventana(Config cfg, bool depurar, std::shared_ptr<RegistroDeVentana> registro,
-            std::shared_ptr<Anfitrion> anfitrion, EntornoDeVentana entorno);
+    ventana(Config cfg, bool depurar, std::shared_ptr<RegistroDeVentana> registro, std::shared_ptr<Anfitrion> anfitrion,
+            EntornoDeVentana entorno);
 
     // ---- UI thread ----
     // Any thread: queues a closure; closures run in the order their calls
