@@ -10,9 +10,7 @@ bool dejaLaVentana(std::string_view uri, std::string_view servidor) {
     return servidor.empty() || !mismoOrigen(uri, servidor);
 }
 
-bool esLigaDeInternet(std::string_view url) {
-    return url.substr(0, 8) == "https://" || url.substr(0, 7) == "http://";
-}
+bool esLigaDeInternet(std::string_view url) { return url.substr(0, 8) == "https://" || url.substr(0, 7) == "http://"; }
 
 const Error& errorSoloLigas() {
     static const Error e = Error::nuevo("solo se abren ligas de internet");

@@ -132,7 +132,8 @@ Error ventana::imprimirPedido(const peticionNativa& p) {
 // The reply goes to whatever document is current when it runs; a page that
 // went away meanwhile does not get it, and that is all that happens.
 void ventana::responder(std::int32_t id, const std::string& resultado, const Error& error) {
-    std::string script = error ? scriptDeError(id, error) : scriptDeRespuesta(id, resultado.empty() ? "null" : resultado);
+    std::string script =
+        error ? scriptDeError(id, error) : scriptDeRespuesta(id, resultado.empty() ? "null" : resultado);
     enHilo([this, script = std::move(script)] { anfitrion_->correrScript(script); });
 }
 

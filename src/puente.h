@@ -39,8 +39,8 @@ struct Permiso {
     bool paginaDelServidor;  // pages of the current branch server
 };
 inline constexpr Permiso permisos[] = {
-    {"estado", false, true},    {"imprimir", false, true},   {"abrirFuera", true, true},
-    {"buscar", true, false},    {"reintentar", true, false}, {"usarServidor", true, false},
+    {"estado", false, true}, {"imprimir", false, true},   {"abrirFuera", true, true},
+    {"buscar", true, false}, {"reintentar", true, false}, {"usarServidor", true, false},
 };
 
 // An own page is on screen and the message has no http address: own pages

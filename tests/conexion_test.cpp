@@ -1,13 +1,14 @@
 // The connection flow against branch servers of the test on loopback: the
 // pages in order, the title, what is remembered, the log and the current
 // server. Searches go only to 127.0.0.1, to an answerer of the test.
+#include "conexion.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "ayuda.h"
-#include "conexion.h"
 #include "ventana_de_prueba.h"
 
 using namespace pdv;
@@ -105,8 +106,9 @@ TEST(Conectar, ElCampoDeDireccionTieneLoQueElUsuarioEscribiria) {
         std::string campo;
     };
     int libre = puertoLibre();
-    for (const Caso& c : {Caso{"http://127.0.0.1:" + std::to_string(libre), "127.0.0.1:" + std::to_string(libre)},
-                          Caso{"https://127.0.0.1:" + std::to_string(libre), "https://127.0.0.1:" + std::to_string(libre)}}) {
+    for (const Caso& c :
+         {Caso{"http://127.0.0.1:" + std::to_string(libre), "127.0.0.1:" + std::to_string(libre)},
+          Caso{"https://127.0.0.1:" + std::to_string(libre), "https://127.0.0.1:" + std::to_string(libre)}}) {
         SCOPED_TRACE(c.servidor);
         VentanaDePrueba v;
         auto& a = v.anfitrion();
@@ -166,7 +168,7 @@ TEST(BuscarYConectar, UnoSeConectaYSeRecuerdaVariosSeOfrecenNingunoPideLaDirecci
         if (sanos.size() == 1) {
             EXPECT_EQ(a->esperarLlamada("navegar"), sanos[0]);
             EXPECT_EQ(titulos(*a), (std::vector<std::string>{"Buscando el servidor de la sucursal\u2026",
-                                                              "Conectando con el servidor\u2026"}));
+                                                             "Conectando con el servidor\u2026"}));
             EXPECT_EQ(cliente, archivoCliente(sanos[0]));
         } else {
             ASSERT_TRUE(a->hubo("mostrarHtml", 2));

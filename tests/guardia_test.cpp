@@ -1,8 +1,9 @@
 // The navigation guard and opening addresses in the user's browser, on the
 // stand-in host (whose browser only records the address).
+#include "guardia.h"
+
 #include <gtest/gtest.h>
 
-#include "guardia.h"
 #include "ventana_de_prueba.h"
 
 using namespace pdv;

@@ -1,5 +1,7 @@
 // The bridge's program side on the stand-in host: who may ask what, the
 // print steps, the replies byte for byte, and messages that are dropped.
+#include "puente.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include "impresoras.h"
 #include "json.h"
 #include "plataforma.h"
-#include "puente.h"
 #include "ventana_de_prueba.h"
 
 using namespace pdv;
@@ -37,8 +38,8 @@ std::string exitoso(int id) {
     return "window.__posRespuesta && window.__posRespuesta(" + std::to_string(id) + ",true,";
 }
 std::string fallo(int id, const std::string& texto) {
-    return "window.__posRespuesta && window.__posRespuesta(" + std::to_string(id) + ",false," +
-           json::escribir(texto) + ")";
+    return "window.__posRespuesta && window.__posRespuesta(" + std::to_string(id) + ",false," + json::escribir(texto) +
+           ")";
 }
 
 TEST(Permisos, CadaPaginaPideSoloLoSuyo) {
@@ -196,7 +197,8 @@ TEST(Respuestas, FormatosByteAByte) {
     // The catalogue is the computer's; the network printer and the test
     // folder are always in it.
     std::string lista = json::escribir(impresoras(cfg).impresoras);
-    ASSERT_NE(lista.find(R"({"nombre":"Cocina \u003c1\u003e","tipo":"red","predeterminada":false})"), std::string::npos);
+    ASSERT_NE(lista.find(R"({"nombre":"Cocina \u003c1\u003e","tipo":"red","predeterminada":false})"),
+              std::string::npos);
     ASSERT_NE(lista.find(R"({"nombre":"Archivo de prueba","tipo":"archivo","predeterminada":false})"),
               std::string::npos);
     EXPECT_EQ(respuesta(a, 7),
@@ -219,10 +221,20 @@ TEST(Mensajes, LoQueNoEsUnPedidoSeDescartaSinRespuestaNiRegistro) {
     const std::string s = "http://127.0.0.1:8080";
     v->cambiarServidor(s);
     for (std::string m : {
-             "", "estado", "null", "[]", "7", R"("{\"id\":1,\"metodo\":\"estado\"}")",  // a string of the JSON text
-             R"({"metodo":"estado"})", R"({"id":0,"metodo":"estado"})", R"({"id":-3,"metodo":"estado"})",
-             R"({"id":2147483648,"metodo":"estado"})", R"({"id":1.5,"metodo":"estado"})",
-             R"({"id":"1","metodo":"estado"})", R"({"id":1,"metodo":7})", R"({"id":1,"metodo":"estado"} x)",
+             "",
+             "estado",
+             "null",
+             "[]",
+             "7",
+             R"("{\"id\":1,\"metodo\":\"estado\"}")",  // a string of the JSON text
+             R"({"metodo":"estado"})",
+             R"({"id":0,"metodo":"estado"})",
+             R"({"id":-3,"metodo":"estado"})",
+             R"({"id":2147483648,"metodo":"estado"})",
+             R"({"id":1.5,"metodo":"estado"})",
+             R"({"id":"1","metodo":"estado"})",
+             R"({"id":1,"metodo":7})",
+             R"({"id":1,"metodo":"estado"} x)",
              R"({"id":1,"metodo":"estado")",
          })
         a.mensaje(m, s + "/");

@@ -1,5 +1,7 @@
 // The window record on the stand-in host: the UI thread's queue, the start
 // sequence, the window log and the handlers of the engine's events.
+#include "ventana.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include "ayuda.h"
 #include "cliente.h"
 #include "puente_script.h"
-#include "ventana.h"
 #include "ventana_de_prueba.h"
 
 using namespace pdv;
@@ -165,9 +166,8 @@ struct Arranque {
     std::future<Error> fin;
 
     void abrir(const std::string& servidor, bool depurar = false) {
-        fin = std::async(std::launch::async, [this, servidor, depurar] {
-            return abrirVentana(servidor, depurar, Config{}, e);
-        });
+        fin = std::async(std::launch::async,
+                         [this, servidor, depurar] { return abrirVentana(servidor, depurar, Config{}, e); });
     }
     Error cerrar() {
         a->cerrar();
@@ -190,11 +190,11 @@ TEST(Arranque, EligeElServidorLoRecuerdaSiVieneDeLaLineaDeOrdenesYSeConecta) {
     SaludDePrueba web, otro;
     struct Caso {
         std::string nombre;
-        std::string servidor;           // --servidor
-        std::string delUsuario;         // user's client file ("" none)
-        std::string delPrograma;        // program's client file ("" none)
+        std::string servidor;     // --servidor
+        std::string delUsuario;   // user's client file ("" none)
+        std::string delPrograma;  // program's client file ("" none)
         std::string elegido;
-        std::string clienteDespues;     // user's client file afterwards
+        std::string clienteDespues;  // user's client file afterwards
     };
     std::string w = web.direccion(), o = otro.direccion();
     std::string wEscrito = "127.0.0.1:" + std::to_string(web.puerto());
@@ -202,8 +202,7 @@ TEST(Arranque, EligeElServidorLoRecuerdaSiVieneDeLaLineaDeOrdenesYSeConecta) {
         {"--servidor", wEscrito, archivoCliente(o), "", w, archivoCliente(w)},
         {"--servidor que no sirve", "ftp://x", "", archivoCliente(w), w, ""},
         {"el del usuario antes que el del programa", "", archivoCliente(w), archivoCliente(o), w, archivoCliente(w)},
-        {"el del programa no se copia", "", archivoCliente("ftp://x"), archivoCliente(w), w,
-         archivoCliente("ftp://x")},
+        {"el del programa no se copia", "", archivoCliente("ftp://x"), archivoCliente(w), w, archivoCliente("ftp://x")},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nombre);
@@ -313,7 +312,8 @@ TEST(Arranque, SiNoSePuedeCrearLaVentanaAvisaYDevuelveElError) {
     Error e = abrirVentana("127.0.0.1:8080", false, Config{}, r.e);
     EXPECT_TRUE(e == r.a->errorAlCrear);
     EXPECT_EQ(r.registro().substr(19), " No se pudo abrir la ventana: no hay pantalla\n");
-    EXPECT_EQ(r.a->de("avisar"), std::vector<std::string>{"Punto de venta\nNo se pudo abrir la ventana: no hay pantalla"});
+    EXPECT_EQ(r.a->de("avisar"),
+              std::vector<std::string>{"Punto de venta\nNo se pudo abrir la ventana: no hay pantalla"});
 }
 
 TEST(Arranque, CerrarNoEsperaAUnaRevisionEnCurso) {
@@ -334,8 +334,8 @@ TEST(Arranque, CerrarNoEsperaAUnaRevisionEnCurso) {
 
 TEST(Manejadores, SoloLasPaginasHttpQuedanEnElRegistro) {
     VentanaDePrueba v;
-    for (std::string uri : {"http://127.0.0.1:8080/ventas", "https://caja.example/", "about:blank",
-                            "data:text/html,hola", "htt", ""})
+    for (std::string uri :
+         {"http://127.0.0.1:8080/ventas", "https://caja.example/", "about:blank", "data:text/html,hola", "htt", ""})
         v.anfitrion().terminarNavegacion(uri);
     std::string log = v.registro();
     EXPECT_NE(log.find(" Página: http://127.0.0.1:8080/ventas\n"), std::string::npos);
@@ -351,9 +351,9 @@ TEST(Manejadores, UnProcesoCaidoVuelveAlInicioDelServidorSoloSiSeVeIaUnaPaginaSu
         bool propia;
         bool navega;
     };
-    for (const Caso& c : {Caso{"página del servidor", "http://127.0.0.1:8080", false, true},
-                          Caso{"página propia", "http://127.0.0.1:8080", true, false},
-                          Caso{"sin servidor", "", false, false}}) {
+    for (const Caso& c :
+         {Caso{"página del servidor", "http://127.0.0.1:8080", false, true},
+          Caso{"página propia", "http://127.0.0.1:8080", true, false}, Caso{"sin servidor", "", false, false}}) {
         SCOPED_TRACE(c.nombre);
         VentanaDePrueba v;
         v->cambiarServidor(c.servidor);

@@ -62,8 +62,9 @@ bool esperarEnArchivo(const std::string& ruta, const std::string& parte,
 // (changeable while it runs); every other path answers 200 with a page.
 class SaludDePrueba {
 public:
-    explicit SaludDePrueba(int estado = 200,
-                           std::string cuerpo = R"({"aplicacion":"Punto de venta","sucursal":"Centro","revision":"r7"})");
+    explicit SaludDePrueba(
+        int estado = 200,
+        std::string cuerpo = R"({"aplicacion":"Punto de venta","sucursal":"Centro","revision":"r7"})");
     ~SaludDePrueba();
     void responder(int estado, std::string cuerpo);
     [[nodiscard]] int puerto() const;
