@@ -6,7 +6,7 @@
 # Usage: bench/ventana.sh [build folder]         (default: build)
 # Environment: ARRANQUES start-up runs (10), IDAS posNativo.estado() round
 # trips (1000), TICKETS imprimir calls made at once (1000, 4 KB each),
-# LLAMADAS bridge calls between the two memory readings (10000).
+# LLAMADAS bridge calls between memory readings (10000, twice).
 # Needs root (unshare), Xvfb, openbox, xdotool and python3.
 set -euo pipefail
 
@@ -47,12 +47,14 @@ pss_arbol() {
     for h in $(cat /proc/"${todos[$i]}"/task/*/children 2>/dev/null); do todos+=("$h"); done
     i=$((i + 1))
   done
-  local t=0
+  local t=0 partes=()
   for p in "${todos[@]}"; do
     v=$(awk '/^Pss:/ {print $2}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)
     t=$((t + ${v:-0}))
+    partes+=("$(cat /proc/"$p"/comm 2>/dev/null) ${v:-0}")
   done
-  echo "$t kB en ${#todos[@]} procesos"
+  local IFS=,
+  echo "$t kB (${partes[*]})"
 }
 esperar_linea() {  # file text seconds
   local fin=$(($(date +%s) + $3))
@@ -115,9 +117,12 @@ const espera = (ms) => new Promise((r) => setTimeout(r, ms));
       () => posNativo.imprimir({impresora: 'Archivo de prueba', datos})));
   const s = (performance.now() - a) / 1000;
   await informar('tickets ' + r.filter((x) => x.status === 'fulfilled').length + ' ' + ($tickets / s).toFixed(0));
-  for (let i = 0; i < $llamadas; i += 100)
-    await Promise.all(Array.from({length: 100}, () => posNativo.estado()));
-  await informar('llamadas');
+  for (const ronda of [1, 2]) {
+    for (let i = 0; i < $llamadas; i += 100)
+      await Promise.all(Array.from({length: 100}, () => posNativo.estado()));
+    await informar('llamadas ' + ronda);
+    await espera(4000);
+  }
 })();
 EOF
 "$build/simulador-sucursal" --busqueda 0 --sucursal Banco --guion "$tmp/guion.js" >"$tmp/sim2" 2>&1 &
@@ -132,9 +137,12 @@ sleep 2
 pss_carga=$(pss_arbol "$ventana")
 esperar_linea "$tmp/sim2" "Informe: idas" 300
 esperar_linea "$tmp/sim2" "Informe: tickets" 300
-esperar_linea "$tmp/sim2" "Informe: llamadas" 600
+esperar_linea "$tmp/sim2" "Informe: llamadas 1" 600
 sleep 2
 pss_llamadas=$(pss_arbol "$ventana")
+esperar_linea "$tmp/sim2" "Informe: llamadas 2" 600
+sleep 2
+pss_llamadas2=$(pss_arbol "$ventana")
 read -r _ _ ida_mediana ida_p99 < <(grep "Informe: idas" "$tmp/sim2")
 read -r _ _ contestados por_segundo < <(grep "Informe: tickets" "$tmp/sim2")
 guardados=$(find "$tmp/tickets" -type f | wc -l)
@@ -157,5 +165,6 @@ echo "  arranque hasta «Página:»: mediana ${mediana_arranque} ms de $arranque
 echo "  posNativo.estado() ida y vuelta: mediana ${ida_mediana} ms, p99 ${ida_p99} ms ($idas llamadas seguidas)"
 echo "  $tickets imprimir de 4 KB a la vez: $contestados contestados bien, $por_segundo llamadas/s;" \
      "$guardados tickets guardados ($iguales de 4096 bytes)"
-echo "  PSS de la ventana y sus procesos: $pss_carga tras cargar; $pss_llamadas tras $llamadas llamadas más"
+echo "  PSS de la ventana y sus procesos: $pss_carga tras cargar; $pss_llamadas tras $llamadas llamadas más;" \
+     "$pss_llamadas2 tras otras $llamadas"
 echo "  PSS del servicio de impresión (corvel) en reposo: $pss_corvel"
