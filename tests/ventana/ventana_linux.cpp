@@ -242,6 +242,7 @@ TEST_F(VentanaLinux, ConElServidorDadoLaPaginaLeeElEstadoEImprime) {
     EXPECT_TRUE(contiene(clienteGuardado(), servidor)) << clienteGuardado();
     EXPECT_TRUE(esperarRegistro("Página: " + servidor + "/")) << registro();
     EXPECT_TRUE(contiene(registro(), "Conectado a " + servidor + " (Centro, revisión r1)")) << registro();
+    EXPECT_EQ(prueba::pedir(9222, "GET", "/").estado, 0) << "el inspector escucha sin --depurar";
     fotografiar("servidor");
 }
 
@@ -282,6 +283,21 @@ TEST_F(VentanaLinux, LaPaginaDelServidorNoBuscaNiSaleDeLaVentana) {
     // through the guard.
     EXPECT_EQ(abiertas(), otro2 + "/liga\n" + otro3 + "/guion\nhttp://127.0.0.4:9/pago\n");
     EXPECT_TRUE(contiene(registro(), "Se abre en el navegador: " + otro3 + "/guion")) << registro();
+}
+
+TEST_F(VentanaLinux, ConDepurarHayInspectorYLasLigasDeAfueraSoloSeAnotan) {
+    std::string servidor = simulador(
+        {"--busqueda", "0", "--guion",
+         guion("setTimeout(() => { location.href = location.href.replace('127.0.0.1', '127.0.0.3'); }, 300);\n")});
+    abrir({"--depurar", "--servidor", servidor});
+    ASSERT_TRUE(esperarRegistro("Página: " + servidor + "/")) << registro();
+    std::string otro = servidor;
+    otro.replace(otro.find("127.0.0.1"), 9, "127.0.0.3");
+    EXPECT_TRUE(esperarRegistro("Se abriría en el navegador: " + otro + "/")) << registro();
+    auto r = prueba::pedir(9222, "GET", "/");
+    EXPECT_EQ(r.estado, 200);
+    EXPECT_TRUE(contiene(r.cuerpo, "inspector")) << r.cuerpo;
+    EXPECT_EQ(abiertas(), "");
 }
 
 TEST_F(VentanaLinux, SinServidorRecordadoUnoQueContestaLaBusquedaSeRecuerda) {
