@@ -7,6 +7,7 @@
 #include <iostream>
 #include <thread>
 
+#include "archivos.h"
 #include "cliente.h"
 #include "formato.h"
 #include "http_servidor.h"
@@ -45,7 +46,7 @@ std::string html(std::string_view s) {
     return r;
 }
 
-std::string pagina(const SaludSimulada& s) {
+std::string pagina(const SaludSimulada& s, const std::string& guion) {
     std::string lugar = s.sucursal.empty() ? s.nodo : s.sucursal;
     return "<!doctype html>\n<html lang=\"es\"><head><meta charset=\"utf-8\"><title>Punto de venta · " + html(lugar) +
            "</title></head>\n<body>\n<h1>Punto de venta</h1>\n<p id=\"sucursal\">Sucursal " + html(s.sucursal) +
@@ -53,7 +54,8 @@ std::string pagina(const SaludSimulada& s) {
            "</p>\n<p id=\"nativo\"></p>\n<script>\n"
            "document.getElementById('nativo').textContent =\n"
            "  window.posNativo ? 'La caja ofrece posNativo.' : 'Abierta en un navegador, sin posNativo.';\n"
-           "</script>\n</body></html>\n";
+           "</script>\n" +
+           (guion.empty() ? std::string() : "<script>\n" + guion + "\n</script>\n") + "</body></html>\n";
 }
 
 // The answer to the question, good or bad as asked.
@@ -70,7 +72,7 @@ std::string respuestaDeBusqueda(const std::string& forma, std::int64_t puerto) {
 
 int main(int argc, char** argv) {
     prepararProceso();
-    std::string host = "127.0.0.1", hostBusqueda = "0.0.0.0", forma = "normal", cuerpo;
+    std::string host = "127.0.0.1", hostBusqueda = "0.0.0.0", forma = "normal", cuerpo, rutaGuion, redirigir;
     std::int64_t puerto = 0, puertoBusqueda = puertoDeBusqueda, anunciado = 0, estado = 200, retraso = 0;
     SaludSimulada s{nombreDeLaAplicacion, "nodo-1", "Sucursal de prueba", "r1", "lista"};
 
@@ -90,11 +92,25 @@ int main(int argc, char** argv) {
     o.texto("respuesta", &forma,
             "forma de la respuesta de la búsqueda: normal, puerto-cero, puerto-texto, otro-programa, texto-extra");
     o.entero("retraso", &retraso, "milisegundos de espera antes de contestar la búsqueda");
+    o.texto("redirigir", &redirigir, "dirección adonde GET /redirigir manda con un 302 (por omisión, /)");
+    o.texto("guion", &rutaGuion,
+            "archivo de JavaScript que la página corre al final (para probar posNativo); lo que la página "
+            "manda a POST /informe se escribe en la salida como «Informe: ...»");
     if (auto fin = o.analizar(argumentosDelPrograma(argc, argv))) return *fin;
     if (forma != "normal" && forma != "puerto-cero" && forma != "puerto-texto" && forma != "otro-programa" &&
         forma != "texto-extra") {
         escribirError(fmt("--respuesta no conoce la forma %q\n%s", forma, o.uso()));
         return 2;
+    }
+
+    std::string guion;
+    if (!rutaGuion.empty()) {
+        auto g = leerArchivo(rutaGuion);
+        if (!g) {
+            escribirError(fmt("No se pudo leer %s: %v\n", rutaGuion, g.error()));
+            return 2;
+        }
+        guion = *g;
     }
 
     Enrutador rutas;
@@ -106,7 +122,16 @@ int main(int argc, char** argv) {
     });
     rutas.agregar("GET", "/", [&](Peticion&, Respuesta& r) {
         r.poner("Content-Type", "text/html; charset=utf-8");
-        r.cuerpo = pagina(s);
+        r.cuerpo = pagina(s, guion);
+    });
+    rutas.agregar("GET", "/redirigir", [&](Peticion&, Respuesta& r) {
+        r.estado = 302;
+        r.poner("Location", redirigir.empty() ? "/" : redirigir);
+    });
+    rutas.agregar("POST", "/informe", [&](Peticion& p, Respuesta& r) {
+        auto c = p.leerCuerpo(65536);
+        escribirSalida("Informe: " + (c ? *c : c.error().texto()) + "\n");
+        r.estado = 204;
     });
     auto web = ServidorHttp::escuchar(host, puerto, rutas.comoManejador());
     if (!web) {

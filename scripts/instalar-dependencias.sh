@@ -9,9 +9,10 @@ nivel="${1:-todo}"
 
 base=(g++ cmake ninja-build pkg-config libgtest-dev googletest
       libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev
-      libcurl4-openssl-dev libsodium-dev libcups2-dev
+      libcurl4-openssl-dev libsodium-dev libcups2-dev libwebkit2gtk-4.1-dev
       curl iproute2 util-linux openssl python3 ca-certificates)
-todo=(g++-mingw-w64-x86-64-posix mingw-w64 wine wine64 xvfb xauth
+todo=(g++-mingw-w64-x86-64-posix mingw-w64 wine wine64 xvfb xauth openbox xdotool
+      libgl1-mesa-dri libegl-mesa0
       cups cups-client cups-bsd chromium nodejs npm wrk nginx-light
       golang-github-cloudflare-circl-dev clang libclang-rt-14-dev
       autoconf automake libtool dpkg-dev)

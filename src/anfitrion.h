@@ -14,6 +14,23 @@
 
 namespace pdv {
 
+// What a host must honour, beyond the comments below:
+// - Events come on the UI thread, never while the host holds a lock the core
+//   could need; enHilo is the one call any thread may make.
+// - alMensaje gets string messages of the top-level document only. A message
+//   that is not a string is dropped by the host (never turned into JSON), and
+//   so are messages of sub-frames.
+// - When alPedirDocumento answers true the core has already handed the
+//   address to the user's browser: the host cancels the load, leaves the
+//   current page on screen and opens nothing itself. A request for a new
+//   window goes the same way and never opens a second window.
+// - correrScript never fails loudly: a script for a document that is gone or
+//   still loading is dropped. alFallarMotor is only for failures the window
+//   cannot go on from; the core ends the process inside it (exit code 1).
+// - avisar works with no window (before crear, or after it failed).
+// - reclamarInstancia runs before nuevoAnfitrion and loads no engine library:
+//   a second start loads nothing.
+
 // What the core answers to the host. Every call comes on the UI thread.
 class EventosDelAnfitrion {
 public:
@@ -48,8 +65,10 @@ inline constexpr int teclaF11 = 0x7A;
 
 struct OpcionesDelAnfitrion {
     bool depurar = false;
-    // The engine's data folder (cookies, storage, cache), kept across starts.
-    std::string carpetaDeDatos;
+    // The per-user folder; the host keeps its engine's data (cookies,
+    // storage, cache) in a folder of its own inside it ("WebView2",
+    // "WebKit"), kept across starts.
+    std::string carpetaDelUsuario;
     // Runs in every top-level document before the page's own scripts.
     std::string scriptInicial;
     // "PuntoDeVenta.ico" beside the program; may be missing.

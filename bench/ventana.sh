@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Benchmark of the Linux window against the branch-server simulator, on a
+# virtual screen (Xvfb + openbox) inside a network namespace of its own.
+# Not a test: it prints figures (see README.md).
+#
+# Usage: bench/ventana.sh [build folder]         (default: build)
+# Environment: ARRANQUES start-up runs (10), IDAS posNativo.estado() round
+# trips (1000), TICKETS imprimir calls made at once (1000, 4 KB each),
+# LLAMADAS bridge calls between memory readings (10000, twice).
+# Needs root (unshare), Xvfb, openbox, xdotool and python3.
+set -euo pipefail
+
+raiz="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(realpath "${1:-$raiz/build}")"
+arranques="${ARRANQUES:-10}"
+idas="${IDAS:-1000}"
+tickets="${TICKETS:-1000}"
+llamadas="${LLAMADAS:-10000}"
+
+# Everything runs in a namespace with loopback only: nothing leaves the machine.
+if [ -z "${PDV_BANCO_EN_RED_PROPIA:-}" ]; then
+  exec unshare -n env PDV_BANCO_EN_RED_PROPIA=1 "$0" "$@"
+fi
+ip link set lo up
+
+for h in Xvfb openbox xdotool python3; do
+  command -v "$h" >/dev/null || { echo "Falta $h (scripts/instalar-dependencias.sh todo)" >&2; exit 1; }
+done
+for p in puntodeventa corvel simulador-sucursal puntodeventa-ventana.so; do
+  [ -e "$build/$p" ] || { echo "No está $build/$p: compílalo primero" >&2; exit 1; }
+done
+
+source "$raiz/bench/comun.sh"
+preparar_temporal pdv-banco-ventana
+export HOME="$tmp/casa" XDG_CACHE_HOME="$tmp/casa/.cache"
+unset DBUS_SESSION_BUS_ADDRESS
+mkdir -p "$HOME" "$tmp/tickets"
+echo '{}' >"$tmp/corvel.json"
+registro="$XDG_CACHE_HOME/PuntoDeVenta/ventana.log"
+
+ahora_ms() { date +%s%3N; }
+# Proportional memory (kB) of a process and all its descendants: the window
+# and WebKit's page and network processes.
+pss_arbol() {
+  local todos=("$1") i=0
+  while [ $i -lt ${#todos[@]} ]; do
+    for h in $(cat /proc/"${todos[$i]}"/task/*/children 2>/dev/null); do todos+=("$h"); done
+    i=$((i + 1))
+  done
+  local t=0 partes=()
+  for p in "${todos[@]}"; do
+    v=$(awk '/^Pss:/ {print $2}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)
+    t=$((t + ${v:-0}))
+    partes+=("$(cat /proc/"$p"/comm 2>/dev/null) ${v:-0}")
+  done
+  local IFS=,
+  echo "$t kB (${partes[*]})"
+}
+esperar_linea() {  # file text seconds
+  local fin=$(($(date +%s) + $3))
+  until grep -qF -- "$2" "$1" 2>/dev/null; do
+    [ "$(date +%s)" -lt $fin ] || { echo "No llegó «$2» a $1" >&2; return 1; }
+    sleep 0.01
+  done
+}
+contar() { local c; c=$(grep -cF -- "$2" "$1" 2>/dev/null) || true; echo "${c:-0}"; }
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/pantalla" >/dev/null 2>&1 &
+pids+=($!)
+esperar_linea "$tmp/pantalla" "" 10
+for _ in $(seq 1 100); do [ -s "$tmp/pantalla" ] && break; sleep 0.05; done
+export DISPLAY=":$(head -n1 "$tmp/pantalla")"
+openbox >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do xdotool get_num_desktops >/dev/null 2>&1 && break; sleep 0.05; done
+
+# ---- Start-up: from the start to the server's page in the log.
+"$build/simulador-sucursal" --busqueda 0 --sucursal Banco >"$tmp/sim1" 2>&1 &
+pids+=($!)
+esperar_linea "$tmp/sim1" "Simulador de la sucursal en" 10
+servidor=$(sed -n 's/.* en \(http:[^ ]*\).*/\1/p' "$tmp/sim1" | head -n1)
+
+tiempos=()
+for i in $(seq 1 "$arranques"); do
+  antes=$(contar "$registro" "Página: ")
+  t0=$(ahora_ms)
+  "$build/puntodeventa" --config "$tmp/corvel.json" --servidor "$servidor" >/dev/null 2>&1 &
+  p=$!
+  fin=$(($(date +%s) + 60))
+  until [ "$(contar "$registro" "Página: ")" -gt "$antes" ]; do
+    [ "$(date +%s)" -lt $fin ] || { echo "La ventana no cargó la página en 60 s" >&2; exit 1; }
+    sleep 0.005
+  done
+  tiempos+=($(($(ahora_ms) - t0)))
+  kill "$p"; wait "$p" 2>/dev/null || true
+done
+mediana_arranque=$(printf '%s\n' "${tiempos[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+
+# ---- The bridge, measured by a page of the server.
+cat >"$tmp/guion.js" <<EOF
+const informar = (t) => fetch('/informe', {method: 'POST', body: String(t)});
+const espera = (ms) => new Promise((r) => setTimeout(r, ms));
+(async () => {
+  await informar('cargada');
+  await espera(4000);
+  const t = [];
+  for (let i = 0; i < $idas; i++) {
+    const a = performance.now();
+    await posNativo.estado();
+    t.push(performance.now() - a);
+  }
+  t.sort((x, y) => x - y);
+  await informar('idas ' + t[Math.floor(t.length / 2)].toFixed(3) + ' ' + t[Math.ceil(t.length * 0.99) - 1].toFixed(3));
+  const datos = btoa('x'.repeat(4096));
+  const a = performance.now();
+  const r = await Promise.allSettled(Array.from({length: $tickets},
+      () => posNativo.imprimir({impresora: 'Archivo de prueba', datos})));
+  const s = (performance.now() - a) / 1000;
+  await informar('tickets ' + r.filter((x) => x.status === 'fulfilled').length + ' ' + ($tickets / s).toFixed(0));
+  for (const ronda of [1, 2]) {
+    for (let i = 0; i < $llamadas; i += 100)
+      await Promise.all(Array.from({length: 100}, () => posNativo.estado()));
+    await informar('llamadas ' + ronda);
+    await espera(4000);
+  }
+})();
+EOF
+"$build/simulador-sucursal" --busqueda 0 --sucursal Banco --guion "$tmp/guion.js" >"$tmp/sim2" 2>&1 &
+pids+=($!)
+esperar_linea "$tmp/sim2" "Simulador de la sucursal en" 10
+servidor2=$(sed -n 's/.* en \(http:[^ ]*\).*/\1/p' "$tmp/sim2" | head -n1)
+"$build/puntodeventa" --config "$tmp/corvel.json" --prueba "$tmp/tickets" --servidor "$servidor2" >/dev/null 2>&1 &
+ventana=$!
+pids+=($ventana)
+esperar_linea "$tmp/sim2" "Informe: cargada" 60
+sleep 2
+pss_carga=$(pss_arbol "$ventana")
+esperar_linea "$tmp/sim2" "Informe: idas" 300
+esperar_linea "$tmp/sim2" "Informe: tickets" 300
+esperar_linea "$tmp/sim2" "Informe: llamadas 1" 600
+sleep 2
+pss_llamadas=$(pss_arbol "$ventana")
+esperar_linea "$tmp/sim2" "Informe: llamadas 2" 600
+sleep 2
+pss_llamadas2=$(pss_arbol "$ventana")
+read -r _ _ ida_mediana ida_p99 < <(grep "Informe: idas" "$tmp/sim2")
+read -r _ _ contestados por_segundo < <(grep "Informe: tickets" "$tmp/sim2")
+guardados=$(find "$tmp/tickets" -type f | wc -l)
+iguales=$(find "$tmp/tickets" -type f -size 4096c | wc -l)
+
+# ---- The print service beside it, idle after one request.
+puerto=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+"$build/corvel" --config "$tmp/corvel.json" --puerto "$puerto" >/dev/null 2>&1 &
+corvel=$!
+pids+=($corvel)
+for _ in $(seq 1 200); do
+  python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$puerto/estado')" 2>/dev/null && break
+  sleep 0.05
+done
+sleep 1
+pss_corvel=$(pss_arbol "$corvel")
+
+echo "Ventana de Linux (WebKitGTK $(pkg-config --modversion webkit2gtk-4.1 2>/dev/null || echo '?'))"
+echo "  arranque hasta «Página:»: mediana ${mediana_arranque} ms de $arranques (${tiempos[*]} ms)"
+echo "  posNativo.estado() ida y vuelta: mediana ${ida_mediana} ms, p99 ${ida_p99} ms ($idas llamadas seguidas)"
+echo "  $tickets imprimir de 4 KB a la vez: $contestados contestados bien, $por_segundo llamadas/s;" \
+     "$guardados tickets guardados ($iguales de 4096 bytes)"
+echo "  PSS de la ventana y sus procesos: $pss_carga tras cargar; $pss_llamadas tras $llamadas llamadas más;" \
+     "$pss_llamadas2 tras otras $llamadas"
+echo "  PSS del servicio de impresión (corvel) en reposo: $pss_corvel"

@@ -1,0 +1,13 @@
+// A build without a window host for this system: window mode says so and
+// ends; one window per user is never in question.
+#include "anfitrion.h"
+
+namespace pdv {
+
+Resultado<std::unique_ptr<Anfitrion>> nuevoAnfitrion() {
+    return Error::nuevo("la ventana todavía no es parte de esta versión del programa; usa --corvel para imprimir");
+}
+
+bool reclamarInstancia(std::function<void()>) { return true; }
+
+}  // namespace pdv

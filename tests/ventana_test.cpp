@@ -1,0 +1,388 @@
+// The window record on the stand-in host: the UI thread's queue, the start
+// sequence, the window log and the handlers of the engine's events.
+#include "ventana.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <future>
+
+#include "ayuda.h"
+#include "cliente.h"
+#include "puente_script.h"
+#include "ventana_de_prueba.h"
+
+using namespace pdv;
+using namespace prueba;
+using namespace std::chrono_literals;
+
+namespace {
+
+// ---- Queue ----
+
+TEST(Cola, CierresDeDosTareasEnElOrdenDeSusLlamadasYEnUnLote) {
+    VentanaDePrueba v;
+    auto& a = v.anfitrion();
+    // Hold the UI thread so that everything queued meanwhile is waiting at once.
+    std::promise<void> ocupado, soltar;
+    auto suelto = soltar.get_future().share();
+    std::thread bloqueo([&] {
+        a.enUI([&] {
+            ocupado.set_value();
+            suelto.wait();
+        });
+    });
+    ocupado.get_future().wait();
+
+    std::mutex orden, m;
+    int siguiente = 0;
+    std::vector<int> corridos;
+    std::vector<int> lotes;
+    std::thread::id hiloUI;
+    auto tarea = [&] {
+        for (int i = 0; i < 50; ++i) {
+            std::lock_guard g(orden);
+            int n = siguiente++;
+            v->enHilo([&, n] {
+                std::lock_guard l(m);
+                corridos.push_back(n);
+                lotes.push_back(a.lotes());
+            });
+        }
+    };
+    std::thread t1(tarea), t2(tarea);
+    t1.join();
+    t2.join();
+    soltar.set_value();
+    bloqueo.join();
+    ASSERT_TRUE(a.esperar([&](auto&) {
+        std::lock_guard l(m);
+        return corridos.size() == 100;
+    }));
+    std::lock_guard l(m);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(corridos[i], i);
+    // The first wake-up ran all of them; the 99 others found the queue empty.
+    for (int lote : lotes) EXPECT_EQ(lote, lotes.front());
+}
+
+TEST(Cola, UnCierreQueEncolaOtroLoVeCorrerDespuesEnOtroLote) {
+    VentanaDePrueba v;
+    auto& a = v.anfitrion();
+    std::mutex m;
+    std::vector<std::string> pasos;
+    int lotePadre = 0, loteHijo = 0;
+    auto anotar = [&](std::string s) {
+        std::lock_guard l(m);
+        pasos.push_back(std::move(s));
+    };
+    v->enHilo([&] {
+        anotar("padre");
+        lotePadre = a.lotes();
+        v->enHilo([&] {
+            anotar("hijo");
+            loteHijo = a.lotes();
+        });
+        // A closure may take the window's lock: nothing holds it while closures run.
+        EXPECT_EQ(v->servidorActual(), "");
+        anotar("fin del padre");
+    });
+    v->enHilo([&] { anotar("hermano"); });
+    ASSERT_TRUE(a.esperar([&](auto&) {
+        std::lock_guard l(m);
+        return pasos.size() == 4;
+    }));
+    EXPECT_EQ(pasos, (std::vector<std::string>{"padre", "fin del padre", "hermano", "hijo"}));
+    EXPECT_GT(loteHijo, lotePadre);
+}
+
+TEST(Cola, TituloYPaginaPropiaPasanPorElHiloDeLaVentana) {
+    VentanaDePrueba v;
+    auto& a = v.anfitrion();
+    EXPECT_FALSE(v->propia());
+    PaginaPropia p;
+    p.Titulo = "Hola <b>";
+    v->mostrar(p);
+    v->ponerTitulo("Punto de venta \u00b7 Centro");
+    ASSERT_FALSE(a.esperarLlamada("ponerTitulo").empty());
+    auto ls = a.llamadas();
+    ASSERT_EQ(ls.size(), 3u);  // crear, mostrarHtml, ponerTitulo
+    EXPECT_EQ(ls[1].que, "mostrarHtml");
+    EXPECT_EQ(ls[1].valor, HTML(p));
+    EXPECT_EQ(ls[2].valor, "Punto de venta \u00b7 Centro");
+    EXPECT_TRUE(v->propia());
+    EXPECT_TRUE(a.fueraDelHilo().empty());
+}
+
+// ---- Log ----
+
+TEST(Registro, SeApartaSoloSiPasaDeDosMiB) {
+    struct Caso {
+        std::uintmax_t tam;
+        bool apartado;
+    };
+    for (Caso c : {Caso{2097152, false}, Caso{2097153, true}}) {
+        SCOPED_TRACE(c.tam);
+        CarpetaTemporal t;
+        std::string carpeta = t / "usuario";
+        std::filesystem::create_directories(carpeta);
+        escribir(carpeta + "/ventana.log", std::string(c.tam, 'x'));
+        escribir(carpeta + "/ventana.log.1", "generación anterior");
+        abrirRegistro(carpeta)->anotar("Ventana cerrada.");
+        std::string log = leer(carpeta + "/ventana.log");
+        std::string viejo = leer(carpeta + "/ventana.log.1");
+        if (c.apartado) {
+            EXPECT_EQ(viejo.size(), c.tam);
+            // A new log with one dated line: "YYYY/MM/DD hh:mm:ss Ventana cerrada.\n".
+            ASSERT_EQ(log.size(), 37u);
+            EXPECT_EQ(log.substr(19), " Ventana cerrada.\n");
+            EXPECT_EQ(log[4], '/');
+            EXPECT_EQ(log[13], ':');
+        } else {
+            EXPECT_EQ(viejo, "generación anterior");
+            EXPECT_EQ(log.size(), c.tam + 37);
+        }
+    }
+}
+
+TEST(Registro, CreaLaCarpetaYSinArchivoPosibleNoGuardaNadaNiFalla) {
+    CarpetaTemporal t;
+    abrirRegistro(t / "a/b/c")->anotar("uno\n");
+    EXPECT_EQ(leer(t / "a/b/c/ventana.log").substr(19), " uno\n");
+    // A file where the folder should be: the log keeps nothing.
+    escribir(t / "archivo", "x");
+    abrirRegistro(t / "archivo")->anotar("nada");
+    EXPECT_EQ(leer(t / "archivo"), "x");
+}
+
+// ---- Start ----
+
+// abrirVentana on a thread of the test, as the UI thread of a real host would run it.
+struct Arranque {
+    CarpetaTemporal carpeta;
+    std::shared_ptr<AnfitrionDePrueba> a = std::make_shared<AnfitrionDePrueba>();
+    std::shared_ptr<std::vector<int>> salidas = std::make_shared<std::vector<int>>();
+    EntornoDeVentana e = entornoDePrueba(carpeta, a, salidas);
+    std::future<Error> fin;
+
+    void abrir(const std::string& servidor, bool depurar = false) {
+        fin = std::async(std::launch::async,
+                         [this, servidor, depurar] { return abrirVentana(servidor, depurar, Config{}, e); });
+    }
+    Error cerrar() {
+        a->cerrar();
+        Error r = fin.get();
+        return r;
+    }
+    ~Arranque() {
+        if (fin.valid()) (void)cerrar();
+        // Tasks still running hold the window and, through it, the host
+        // (which `a` and `e` hold too).
+        for (int i = 0; i < 400 && a.use_count() > 2; ++i) std::this_thread::sleep_for(50ms);
+    }
+    [[nodiscard]] std::string registro() const { return registroEn(e.carpetaDelUsuario); }
+    [[nodiscard]] std::string clienteDelUsuario() const { return leer(e.carpetaDelUsuario + "/cliente.json"); }
+};
+
+std::string archivoCliente(const std::string& s) { return "{\n  \"servidor\": \"" + s + "\"\n}\n"; }
+
+TEST(Arranque, EligeElServidorLoRecuerdaSiVieneDeLaLineaDeOrdenesYSeConecta) {
+    SaludDePrueba web, otro;
+    struct Caso {
+        std::string nombre;
+        std::string servidor;     // --servidor
+        std::string delUsuario;   // user's client file ("" none)
+        std::string delPrograma;  // program's client file ("" none)
+        std::string elegido;
+        std::string clienteDespues;  // user's client file afterwards
+    };
+    std::string w = web.direccion(), o = otro.direccion();
+    std::string wEscrito = "127.0.0.1:" + std::to_string(web.puerto());
+    std::vector<Caso> casos = {
+        {"--servidor", wEscrito, archivoCliente(o), "", w, archivoCliente(w)},
+        {"--servidor que no sirve", "ftp://x", "", archivoCliente(w), w, ""},
+        {"el del usuario antes que el del programa", "", archivoCliente(w), archivoCliente(o), w, archivoCliente(w)},
+        {"el del programa no se copia", "", archivoCliente("ftp://x"), archivoCliente(w), w, archivoCliente("ftp://x")},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        Arranque r;
+        if (!c.delUsuario.empty()) {
+            std::filesystem::create_directories(r.e.carpetaDelUsuario);
+            escribir(r.e.carpetaDelUsuario + "/cliente.json", c.delUsuario);
+        }
+        if (!c.delPrograma.empty()) escribir(r.e.rutaClienteDelPrograma, c.delPrograma);
+        r.abrir(c.servidor);
+        EXPECT_EQ(r.a->esperarLlamada("navegar"), c.elegido);
+        EXPECT_EQ(r.a->de("ponerTitulo"), std::vector<std::string>{"Punto de venta \u00b7 Centro"});
+        auto paginas = r.a->de("mostrarHtml");
+        ASSERT_EQ(paginas.size(), 1u);
+        EXPECT_EQ(tituloDe(paginas[0]), "Conectando con el servidor\u2026");
+        EXPECT_EQ(r.clienteDelUsuario(), c.clienteDespues);
+        EXPECT_FALSE(r.cerrar());
+        std::string log = r.registro();
+        EXPECT_NE(log.find(" Abriendo (versión 0.3.1). Servidor: " + c.elegido + "\n"), std::string::npos) << log;
+        EXPECT_NE(log.find(" Conectado a " + c.elegido + " (Centro, revisión r7)\n"), std::string::npos) << log;
+        EXPECT_EQ(log.substr(log.size() - 17), "Ventana cerrada.\n");
+        EXPECT_TRUE(r.a->fueraDelHilo().empty());
+    }
+}
+
+TEST(Arranque, SinServidorBuscaEnLaRed) {
+    Arranque r;
+    r.abrir("");
+    ASSERT_FALSE(r.a->esperarLlamada("mostrarHtml", "No se encontr").empty());
+    auto paginas = r.a->de("mostrarHtml");
+    ASSERT_EQ(paginas.size(), 2u);
+    EXPECT_EQ(tituloDe(paginas[0]), "Buscando el servidor de la sucursal\u2026");
+    EXPECT_EQ(tituloDe(paginas[1]), "No se encontró el servidor en la red");
+    EXPECT_FALSE(r.cerrar());
+    std::string log = r.registro();
+    EXPECT_NE(log.find(" Abriendo (versión 0.3.1). Servidor: (se busca en la red)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" Búsqueda en la red: []\n"), std::string::npos) << log;
+    EXPECT_EQ(r.clienteDelUsuario(), "");
+}
+
+TEST(Arranque, LePasaAlAnfitrionElScriptLaCarpetaYElModoDepurar) {
+    Arranque r;
+    r.abrir("", true);
+    ASSERT_FALSE(r.a->esperarLlamada("mostrarHtml").empty());
+    auto o = r.a->opciones();
+    EXPECT_TRUE(o.depurar);
+    EXPECT_EQ(o.carpetaDelUsuario, r.e.carpetaDelUsuario);
+    EXPECT_EQ(o.scriptInicial, scriptDelPuente());
+    EXPECT_EQ(std::filesystem::path(o.icono).filename(), "PuntoDeVenta.ico");
+}
+
+TEST(Arranque, OtraVentanaAbiertaTerminaSinNadaYLaPrimeraPasaAlFrente) {
+    // The second start: nothing created, nothing remembered, no error.
+    {
+        Arranque r;
+        r.e.reclamarInstancia = [](std::function<void()>) { return false; };
+        EXPECT_FALSE(abrirVentana("127.0.0.1:8080", false, Config{}, r.e));
+        EXPECT_FALSE(r.a->creado());
+        EXPECT_TRUE(r.a->llamadas().empty());
+        EXPECT_EQ(r.clienteDelUsuario(), "");
+        EXPECT_EQ(r.registro(), "");
+    }
+    // The first window, asked to come forward (on any thread), presents itself on the UI thread.
+    Arranque r;
+    std::function<void()> alPedirFrente;
+    std::promise<void> reclamado;
+    r.e.reclamarInstancia = [&](std::function<void()> f) {
+        alPedirFrente = std::move(f);
+        reclamado.set_value();
+        return true;
+    };
+    r.abrir("");
+    reclamado.get_future().wait();
+    ASSERT_FALSE(r.a->esperarLlamada("mostrarHtml").empty());
+    std::thread([&] { alPedirFrente(); }).join();
+    EXPECT_TRUE(r.a->hubo("presentar"));
+    EXPECT_EQ(r.a->de("presentar").size(), 1u);
+    EXPECT_TRUE(r.a->fueraDelHilo().empty());
+}
+
+TEST(Arranque, SinMotorAvisaYTermina) {
+    struct Caso {
+        Resultado<std::string> version;
+        std::string enElRegistro;
+    };
+    std::vector<Caso> casos = {{Error::nuevo("no está instalado"), "No está WebView2: no está instalado\n"},
+                               {std::string(), "No está WebView2: <nil>\n"}};
+    for (auto& c : casos) {
+        Arranque r;
+        r.a->version = c.version;
+        Error e = abrirVentana("", false, Config{}, r.e);
+        EXPECT_EQ(e.texto(), "falta WebView2");
+        EXPECT_FALSE(r.a->creado());
+        EXPECT_EQ(r.registro().substr(19), " " + c.enElRegistro);
+        EXPECT_EQ(r.a->de("avisar"),
+                  std::vector<std::string>{
+                      "Falta un componente de Windows\n"
+                      "Para abrir el punto de venta hace falta WebView2 de Microsoft (viene con Windows 11 y con "
+                      "Edge).\n\nVuelve a correr el instalador del punto de venta (lo instala) o bájalo de\n"
+                      "https://go.microsoft.com/fwlink/p/?LinkId=2124703"});
+    }
+}
+
+TEST(Arranque, SiNoSePuedeCrearLaVentanaAvisaYDevuelveElError) {
+    Arranque r;
+    r.a->errorAlCrear = Error::nuevo("no hay pantalla");
+    Error e = abrirVentana("127.0.0.1:8080", false, Config{}, r.e);
+    EXPECT_TRUE(e == r.a->errorAlCrear);
+    EXPECT_EQ(r.registro().substr(19), " No se pudo abrir la ventana: no hay pantalla\n");
+    EXPECT_EQ(r.a->de("avisar"),
+              std::vector<std::string>{"Punto de venta\nNo se pudo abrir la ventana: no hay pantalla"});
+}
+
+TEST(Arranque, CerrarNoEsperaAUnaRevisionEnCurso) {
+    Arranque r;
+    // Accepts and never answers: the health check waits for its limit. It
+    // goes first, ending the check that still runs.
+    Receptor mudo(false);
+    r.e.limiteDeSalud = 20s;
+    r.abrir("127.0.0.1:" + std::to_string(mudo.puerto()));
+    ASSERT_FALSE(r.a->esperarLlamada("mostrarHtml").empty());
+    auto antes = std::chrono::steady_clock::now();
+    EXPECT_FALSE(r.cerrar());
+    EXPECT_LT(std::chrono::steady_clock::now() - antes, 2s);
+    EXPECT_NE(r.registro().find(" Ventana cerrada.\n"), std::string::npos);
+}
+
+// ---- Handlers of the engine's events ----
+
+TEST(Manejadores, SoloLasPaginasHttpQuedanEnElRegistro) {
+    VentanaDePrueba v;
+    for (std::string uri :
+         {"http://127.0.0.1:8080/ventas", "https://caja.example/", "about:blank", "data:text/html,hola", "htt", ""})
+        v.anfitrion().terminarNavegacion(uri);
+    std::string log = v.registro();
+    EXPECT_NE(log.find(" Página: http://127.0.0.1:8080/ventas\n"), std::string::npos);
+    EXPECT_NE(log.find(" Página: https://caja.example/\n"), std::string::npos);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_TRUE(v.anfitrion().fueraDelHilo().empty());
+}
+
+TEST(Manejadores, UnProcesoCaidoVuelveAlInicioDelServidorSoloSiSeVeIaUnaPaginaSuya) {
+    struct Caso {
+        std::string nombre;
+        std::string servidor;
+        bool propia;
+        bool navega;
+    };
+    for (const Caso& c :
+         {Caso{"página del servidor", "http://127.0.0.1:8080", false, true},
+          Caso{"página propia", "http://127.0.0.1:8080", true, false}, Caso{"sin servidor", "", false, false}}) {
+        SCOPED_TRACE(c.nombre);
+        VentanaDePrueba v;
+        v->cambiarServidor(c.servidor);
+        if (c.propia) {
+            v->mostrar(PaginaPropia{});
+            ASSERT_FALSE(v.anfitrion().esperarLlamada("mostrarHtml").empty());
+        }
+        v.anfitrion().fallarProceso();
+        EXPECT_EQ(v.anfitrion().de("navegar"),
+                  c.navega ? std::vector<std::string>{c.servidor} : std::vector<std::string>{});
+        EXPECT_EQ(v.registro().substr(19), " La página dejó de responder: se vuelve a cargar.\n");
+    }
+}
+
+TEST(Manejadores, F11AlternaLaPantallaCompletaYNoLlegaALaPagina) {
+    VentanaDePrueba v;
+    EXPECT_TRUE(v.anfitrion().tecla(teclaF11));
+    EXPECT_FALSE(v.anfitrion().tecla(0x7B));  // F12
+    EXPECT_FALSE(v.anfitrion().tecla('A'));
+    EXPECT_EQ(v.anfitrion().de("alternarPantallaCompleta").size(), 1u);
+}
+
+TEST(Manejadores, UnErrorDelMotorTerminaConCodigoUnoTrasAnotarlo) {
+    VentanaDePrueba v;
+    v.anfitrion().fallarMotor(Error::nuevo("el control se cayó"));
+    EXPECT_EQ(v.salidas(), std::vector<int>{1});
+    EXPECT_EQ(v.registro().substr(19), " Error de WebView2 (el programa se cierra): el control se cayó\n");
+    // Nothing is shown on the way out.
+    EXPECT_TRUE(v.anfitrion().de("avisar").empty());
+}
+
+}  // namespace
