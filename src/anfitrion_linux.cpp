@@ -26,8 +26,6 @@ namespace pdv {
 
 namespace {
 
-std::string textoDelErrno(int e) { return textoDelSistema(std::error_code(e, std::generic_category())); }
-
 // The module's host, with opening outside done here: it needs no GTK, and
 // it waits on a worker task, never on the UI thread.
 class AnfitrionLinux final : public Anfitrion {

@@ -3,11 +3,8 @@
 # against the branch-server simulator. Every test moves into a network
 # namespace of its own (tests/ayuda/red.cpp), so it needs root.
 if(NOT WIN32)
-  add_executable(ventana_linux_e2e ${CMAKE_CURRENT_SOURCE_DIR}/ventana/ventana_linux.cpp
-                                   ${CMAKE_CURRENT_SOURCE_DIR}/ayuda/ayuda.cpp
-                                   ${CMAKE_CURRENT_SOURCE_DIR}/ayuda/red.cpp)
-  target_include_directories(ventana_linux_e2e PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ayuda)
-  target_link_libraries(ventana_linux_e2e PRIVATE pdv_nucleo GTest::gtest GTest::gtest_main)
+  add_executable(ventana_linux_e2e ${CMAKE_CURRENT_SOURCE_DIR}/ventana/ventana_linux.cpp)
+  target_link_libraries(ventana_linux_e2e PRIVATE pdv_ayuda pdv_red pdv_nucleo GTest::gtest GTest::gtest_main)
   target_compile_definitions(ventana_linux_e2e PRIVATE
     PDV_PUNTODEVENTA="$<TARGET_FILE:puntodeventa>"
     PDV_BINARIOS="${CMAKE_BINARY_DIR}")

@@ -4,7 +4,7 @@
 add_library(pdv_ventana_de_prueba STATIC ${CMAKE_CURRENT_LIST_DIR}/ayuda/anfitrion_de_prueba.cpp
                                          ${CMAKE_CURRENT_LIST_DIR}/ayuda/ventana_de_prueba.cpp)
 target_include_directories(pdv_ventana_de_prueba PUBLIC ${CMAKE_CURRENT_LIST_DIR}/ayuda)
-target_link_libraries(pdv_ventana_de_prueba PUBLIC pdv_nucleo)
+target_link_libraries(pdv_ventana_de_prueba PUBLIC pdv_ayuda pdv_nucleo)
 foreach(t ventana_test puente_test guardia_test conexion_test)
   if(TARGET ${t})
     target_link_libraries(${t} PRIVATE pdv_ventana_de_prueba)

@@ -32,7 +32,7 @@ bool contiene(const std::string& texto, const std::string& parte) { return texto
 class Programa {
 public:
     Programa(const std::vector<std::string>& argv, pid_t enPid = 0, const std::vector<std::string>& entorno = {})
-        : p_(std::make_unique<prueba::Proceso>(argv, enPid, entorno)) {}
+        : p_(std::make_unique<prueba::ProcesoEnRed>(argv, enPid, entorno)) {}
     [[nodiscard]] pid_t pid() const { return p_->pid(); }
     // The next line that contains `parte`; empty after the limit.
     std::string esperarLinea(const std::string& parte, std::chrono::milliseconds limite = 20s) {
@@ -55,13 +55,13 @@ public:
     }
 
 private:
-    std::unique_ptr<prueba::Proceso> p_;
+    std::unique_ptr<prueba::ProcesoEnRed> p_;
     std::string vistas_;
 };
 
 // What a program printed when it ended.
 std::string salidaDe(const std::vector<std::string>& argv) {
-    prueba::Proceso p(argv);
+    prueba::ProcesoEnRed p(argv);
     std::string s;
     p.terminar(s, 20s);
     return s;
@@ -87,12 +87,12 @@ protected:
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 
         // A screen of its own: Xvfb picks a free display and says which.
-        pantalla_ = std::make_unique<prueba::Proceso>(std::vector<std::string>{
+        pantalla_ = std::make_unique<prueba::ProcesoEnRed>(std::vector<std::string>{
             "Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
         std::string n = pantalla_->linea(20s);
         ASSERT_FALSE(n.empty()) << "Xvfb no arrancó";
         ::setenv("DISPLAY", (":" + n).c_str(), 1);
-        gestor_ = std::make_unique<prueba::Proceso>(std::vector<std::string>{"openbox"});
+        gestor_ = std::make_unique<prueba::ProcesoEnRed>(std::vector<std::string>{"openbox"});
         // openbox is ready when it has put its desktop properties on the screen.
         for (int i = 0; i < 100 && prueba::ejecutar({"sh", "-c", "xdotool get_num_desktops >/dev/null 2>&1"}) != 0;
              ++i)
@@ -198,7 +198,7 @@ protected:
 
     CarpetaTemporal tmp_;
     std::string casa_, tickets_;
-    std::unique_ptr<prueba::Proceso> pantalla_, gestor_;
+    std::unique_ptr<prueba::ProcesoEnRed> pantalla_, gestor_;
     std::vector<std::unique_ptr<Programa>> simuladores_;
     std::unique_ptr<Programa> ventana_;
     int guiones_ = 0;
