@@ -18,7 +18,7 @@ set(pdv_base ${CMAKE_BINARY_DIR}/instalador-wine/base)
 add_test(NAME instalador_prefijo COMMAND bash ${pdv_guion} prefijo ${pdv_base})
 set_tests_properties(instalador_prefijo PROPERTIES FIXTURES_SETUP prefijo_instalador LABELS e2e TIMEOUT 300)
 
-foreach(caso instalar reinstalar desinstalar)
+foreach(caso instalar tarea_rechazada reinstalar desinstalar)
   add_test(NAME instalador_${caso}
            COMMAND bash ${pdv_guion} ${caso} ${pdv_base} ${CMAKE_BINARY_DIR}/instalador-wine/${caso}
                    ${PDV_INSTALADOR} $<TARGET_FILE:schtasks-de-prueba>)

@@ -3,7 +3,9 @@
 // NAME [/F] and /Query /TN NAME; keeps each task as its XML in
 // "tareas-de-prueba\NAME.xml" beside itself and appends every command line,
 // as UTF-8, to "schtasks-llamadas.log" there. Exit status as schtasks: 0 done,
-// 1 failed (unknown task, missing file, bad switches).
+// 1 failed (unknown task, missing file, bad switches). While a file
+// "schtasks-rechaza.txt" is beside it, every call fails with its text, as
+// when a policy forbids the user to make tasks.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -42,6 +44,14 @@ int wmain() {
     const std::wstring carpeta = carpetaPropia();
     std::wstring linea = GetCommandLineW();
     anotar(carpeta, linea);
+
+    if (FILE* f = _wfopen((carpeta + L"schtasks-rechaza.txt").c_str(), L"rb")) {
+        char b[512];
+        std::size_t n = std::fread(b, 1, sizeof b, f);
+        std::fclose(f);
+        std::fwrite(b, 1, n, stdout);
+        return 1;
+    }
 
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(linea.c_str(), &argc);

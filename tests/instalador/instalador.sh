@@ -3,7 +3,7 @@
 # (installing changes the prefix), copied from a fresh one made once.
 #
 #   instalador.sh prefijo BASE
-#   instalador.sh instalar|reinstalar|desinstalar BASE TRABAJO INSTALADOR SCHTASKS
+#   instalador.sh instalar|tarea_rechazada|reinstalar|desinstalar BASE TRABAJO INSTALADOR SCHTASKS
 #   instalador.sh actualizar BASE TRABAJO SCHTASKS RAIZ [FIRMAR-VERSION]
 #
 # Wine's schtasks cannot create tasks, so SCHTASKS (tests/ayuda/schtasks_de_prueba.cpp)
@@ -15,7 +15,7 @@ base="$2"
 
 export WINEARCH=win64 WINEDEBUG=-all
 # No Mono or Gecko downloads, no menu entries on this machine; the test's schtasks.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;schtasks.exe=n"
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # No window is needed: /S shows none, and the programs are console programs.
 unset DISPLAY WAYLAND_DISPLAY
 
@@ -72,14 +72,17 @@ trap terminar EXIT
 wineserver -p60 </dev/null >/dev/null 2>&1
 wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
 
-ponerSchtasks() { cp "$1" "$sistema32/schtasks.exe"; }
+ponerSchtasks() {
+  cp "$1" "$sistema32/schtasks.exe"
+  export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;schtasks.exe=n"
+}
 
 # Linux ids of this prefix's processes whose command line has $1.
 procesos() {
   local p
   for p in /proc/[0-9]*; do
-    tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
-    tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -qiF -- "$1" && basename "$p"
+    { tr '\0' '\n' <"$p/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; } 2>/dev/null || continue
+    { tr '\0' ' ' <"$p/cmdline" | grep -qiF -- "$1"; } 2>/dev/null && basename "$p"
   done
 }
 
@@ -129,7 +132,11 @@ instalar() {  # installer [expected status]
   [ "$rc" = "${2:-0}" ] || falla "el instalador terminó con $rc, se esperaba ${2:-0}: $(cat "$trabajo/instalador.txt")"
 }
 
-registro() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r'; }
+# The value's line of reg query; nothing when the value is not there.
+registro() {
+  local salida
+  salida="$(wine reg query "$1" /v "$2" 2>/dev/null)" && tr -d '\r' <<<"$salida"
+}
 
 tareaXml() { iconv -f UTF-16 -t UTF-8 "$sistema32/tareas-de-prueba/Actualizar Punto de venta ($usuario).xml" 2>/dev/null; }
 
@@ -178,6 +185,15 @@ instalar)
   echo "instalador: $(stat -c %s "$instalador") bytes; instalación con /S bajo Wine: $tiempoDeInstalacion ms"
   ;;
 
+tarea_rechazada)
+  # Task creation refused: the installation says it failed.
+  ponerSchtasks "$5"
+  printf 'ERROR: Acceso denegado.\r\n' >"$sistema32/schtasks-rechaza.txt"
+  sembrar
+  instalar "$4" 2
+  sinCambios "instalación sin tarea"
+  ;;
+
 reinstalar)
   ponerSchtasks "$5"
   sembrar
@@ -186,9 +202,13 @@ reinstalar)
   antes="$(procesos 'PuntoDeVenta\corvel.exe')"
   [ -n "$antes" ] || falla "no se ve corvel.exe corriendo tras instalar"
   # The window copy running too, from the same folder.
-  (cd "$trabajo" && wine "$programa/puntodeventa.exe" --corvel --puerto="$(puertoLibre)" </dev/null >/dev/null 2>&1 &)
-  sleep 3
-  ventana="$(procesos 'PuntoDeVenta\puntodeventa.exe')"
+  (cd "$trabajo" && wine "$programaW\\puntodeventa.exe" --corvel --puerto="$(puertoLibre)" </dev/null >/dev/null 2>&1 &)
+  ventana=""
+  for _ in $(seq 1 150); do
+    ventana="$(procesos 'PuntoDeVenta\puntodeventa.exe')"
+    [ -n "$ventana" ] && break
+    sleep 0.2
+  done
   [ -n "$ventana" ] || falla "no se ve puntodeventa.exe corriendo"
   # An older build of the files: the installer must put its own back.
   printf 'viejo' >"$programa/PuntoDeVenta.ico"
@@ -199,7 +219,7 @@ reinstalar)
   esperarVersion 0.3.1 60 || falla "el servicio de impresión no volvió a contestar"
   despues="$(procesos 'PuntoDeVenta\corvel.exe')"
   [ -n "$despues" ] && [ "$despues" != "$antes" ] || falla "corvel.exe no se volvió a abrir ($antes -> $despues)"
-  [ "$(head -c 5 "$programa/PuntoDeVenta.ico")" = viejo ] && falla "el ícono no se reemplazó"
+  cmp -s <(printf viejo) "$programa/PuntoDeVenta.ico" && falla "el ícono no se reemplazó"
   comprobarInstalado 0.3.1
   sinCambios "reinstalación"
   echo "reinstalación sobre el servicio abierto: $tiempoDeInstalacion ms"
@@ -210,8 +230,8 @@ desinstalar)
   sembrar
   instalar "$4"
   esperarVersion 0.3.1 60 || falla "no contesta el servicio de impresión tras instalar"
-  printf '2024-01-01 10:00:00  Al día\n' >"$programa/actualizaciones/actualizar-caja.log" 2>/dev/null ||
-    { mkdir -p "$programa/actualizaciones"; printf '2024-01-01 10:00:00  Al día\n' >"$programa/actualizaciones/actualizar-caja.log"; }
+  mkdir -p "$programa/actualizaciones"
+  printf '2024-01-01 10:00:00  Al día\n' >"$programa/actualizaciones/actualizar-caja.log"
   printf 'MZ' >"$programa/actualizaciones/InstalarPuntoDeVenta-0.3.0.exe"
   # As the list of programs runs it, but waiting for it: a copy told where
   # the installation is.
@@ -272,7 +292,7 @@ FIN
   corvelA="$(procesos 'PuntoDeVenta\corvel.exe')"
 
   actualizarDesde() {  # channel folder; writes $trabajo/actualizar.txt, returns the status
-    wine "$programa/puntodeventa.exe" --actualizar --canal "http://127.0.0.1:$puertoCanal/$1" </dev/null \
+    wine "$programaW\\puntodeventa.exe" --actualizar --canal "http://127.0.0.1:$puertoCanal/$1" </dev/null \
       >"$trabajo/actualizar.txt" 2>&1
   }
 
@@ -308,7 +328,7 @@ FIN
   grep -qE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}  Instalando la versión 0.3.2 del programa de la caja \(antes 0.3.1\)\.$' \
     <(tr -d '\r' <"$programa/actualizaciones/actualizar-caja.log") || falla "el registro no trae la actualización"
   # The banner of B: a second copy on the taken port writes it whole and stops.
-  (cd "$trabajo" && timeout 60 wine "$programa/corvel.exe" </dev/null >"$trabajo/banner.txt" 2>/dev/null)
+  (cd "$trabajo" && timeout 60 wine "$programaW\\corvel.exe" </dev/null >"$trabajo/banner.txt" 2>/dev/null)
   head -n1 "$trabajo/banner.txt" | tr -d '\r' | grep -qxF "Programa de impresión del punto de venta, versión 0.3.2" ||
     falla "el aviso de B: $(head -n1 "$trabajo/banner.txt")"
 
