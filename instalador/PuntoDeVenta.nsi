@@ -151,7 +151,7 @@ Function CrearTarea
   FileWriteUTF16LE $7 '<RunLevel>LeastPrivilege</RunLevel></Principal></Principals>$\r$\n'
   FileWriteUTF16LE $7 '  <Settings><MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>'
   FileWriteUTF16LE $7 '<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries><StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>'
-  FileWriteUTF16LE $7 '<StartWhenAvailable>true</StartWhenAvailable><RunOnlyIfNetworkAvailable>true</RunOnlyIfNetworkAvailable>'
+  FileWriteUTF16LE $7 '<StartWhenAvailable>true</StartWhenAvailable>'
   FileWriteUTF16LE $7 '<ExecutionTimeLimit>PT1H</ExecutionTimeLimit><Enabled>true</Enabled></Settings>$\r$\n'
   FileWriteUTF16LE $7 '  <Actions Context="Usuario"><Exec><Command>$5\puntodeventa.exe</Command><Arguments>--actualizar</Arguments>'
   FileWriteUTF16LE $7 '<WorkingDirectory>$5</WorkingDirectory></Exec></Actions>$\r$\n'
