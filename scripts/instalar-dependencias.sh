@@ -15,7 +15,7 @@ todo=(g++-mingw-w64-x86-64-posix mingw-w64 wine wine64 xvfb xauth openbox xdotoo
       libgl1-mesa-dri libegl-mesa0
       cups cups-client cups-bsd chromium nodejs npm wrk nginx-light
       golang-github-cloudflare-circl-dev clang libclang-rt-14-dev
-      autoconf automake libtool dpkg-dev)
+      autoconf automake libtool dpkg-dev nsis ccache)
 
 paquetes=("${base[@]}")
 [ "$nivel" = todo ] && paquetes+=("${todo[@]}")

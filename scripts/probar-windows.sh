@@ -18,6 +18,12 @@ paso() {
 }
 
 sodio="${PUNTODEVENTA_SODIUM_WINDOWS:-/var/cache/puntodeventa/libsodium-mingw}"
+# The installer test builds two more releases of this tree: through ccache
+# they reuse this build's objects.
+if command -v ccache >/dev/null && [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+fi
 total=$SECONDS
 paso "libsodium para Windows" bash scripts/libsodium-windows.sh "$sodio"
 # Made before the build: listing the tests of each test program runs it

@@ -3,6 +3,8 @@
 namespace pdv {
 
 // The program's version, shared by the banner, the replies and the update run.
-inline constexpr const char* version = "0.3.1";
+// It is a build setting (PUNTODEVENTA_VERSION), defined in version.cpp alone so
+// that a build of another version recompiles one file.
+extern const char* const version;
 
 }  // namespace pdv
