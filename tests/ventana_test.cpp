@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "ayuda.h"
 #include "cliente.h"
@@ -76,6 +77,11 @@ TEST(Cola, UnCierreQueEncolaOtroLoVeCorrerDespuesEnOtroLote) {
         std::lock_guard l(m);
         pasos.push_back(std::move(s));
     };
+    // The UI thread waits in a first closure until both are queued, so they
+    // share a batch whatever the scheduler does.
+    std::promise<void> soltar;
+    auto suelto = soltar.get_future().share();
+    v->enHilo([suelto] { suelto.wait(); });
     v->enHilo([&] {
         anotar("padre");
         lotePadre = a.lotes();
@@ -88,10 +94,14 @@ TEST(Cola, UnCierreQueEncolaOtroLoVeCorrerDespuesEnOtroLote) {
         anotar("fin del padre");
     });
     v->enHilo([&] { anotar("hermano"); });
-    ASSERT_TRUE(a.esperar([&](auto&) {
-        std::lock_guard l(m);
-        return pasos.size() == 4;
-    }));
+    soltar.set_value();
+    for (int i = 0; i < 2000; ++i) {
+        {
+            std::lock_guard l(m);
+            if (pasos.size() == 4) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(pasos, (std::vector<std::string>{"padre", "fin del padre", "hermano", "hijo"}));
     EXPECT_GT(loteHijo, lotePadre);
 }
