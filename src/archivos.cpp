@@ -85,14 +85,14 @@ Resultado<std::string> leerArchivo(const std::string& r) {
     if (ec || !std::filesystem::exists(st)) {
         if (!ec || ec == std::errc::no_such_file_or_directory)
             return Error::conCausa(fmt("no se pudo abrir %s: no existe", r), errorNoExiste());
-        return Error::nuevo(fmt("no se pudo abrir %s: %s", r, textoDelSistema(ec)));
+        return errorf("no se pudo abrir %s: %s", r, textoDelSistema(ec));
     }
-    if (std::filesystem::is_directory(st)) return Error::nuevo(fmt("no se pudo leer %s: es una carpeta", r));
+    if (std::filesystem::is_directory(st)) return errorf("no se pudo leer %s: es una carpeta", r);
     std::ifstream f(p, std::ios::binary);
-    if (!f) return Error::nuevo(fmt("no se pudo abrir %s: permiso denegado o archivo en uso", r));
+    if (!f) return errorf("no se pudo abrir %s: permiso denegado o archivo en uso", r);
     std::ostringstream ss;
     ss << f.rdbuf();
-    if (f.bad()) return Error::nuevo(fmt("no se pudo leer %s", r));
+    if (f.bad()) return errorf("no se pudo leer %s", r);
     return ss.str();
 }
 
@@ -106,7 +106,7 @@ Error crearCarpetas(const std::string& r, unsigned modo) {
         if (Error e = crearCarpetas(texto(padre), modo)) return e;
     }
     std::filesystem::create_directory(p, ec);
-    if (ec && !std::filesystem::is_directory(p)) return Error::nuevo(fmt("no se pudo crear la carpeta %s: %s", r, textoDelSistema(ec)));
+    if (ec && !std::filesystem::is_directory(p)) return errorf("no se pudo crear la carpeta %s: %s", r, textoDelSistema(ec));
     std::filesystem::permissions(p, static_cast<std::filesystem::perms>(modo), ec);
     return {};
 }

@@ -14,7 +14,7 @@ Error escribirCon(const std::string& r, std::string_view datos, DWORD disposicio
     if (h == INVALID_HANDLE_VALUE) {
         DWORD e = GetLastError();
         if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) yaExiste = true;
-        return Error::nuevo(fmt("no se pudo crear %s: %s", r, mensajeDelSistema(e)));
+        return errorf("no se pudo crear %s: %s", r, mensajeDelSistema(e));
     }
     const char* p = datos.data();
     std::size_t resto = datos.size();
@@ -24,7 +24,7 @@ Error escribirCon(const std::string& r, std::string_view datos, DWORD disposicio
         if (!WriteFile(h, p, trozo, &escritos, nullptr)) {
             DWORD e = GetLastError();
             CloseHandle(h);
-            return Error::nuevo(fmt("no se pudo escribir %s: %s", r, mensajeDelSistema(e)));
+            return errorf("no se pudo escribir %s: %s", r, mensajeDelSistema(e));
         }
         p += escritos;
         resto -= escritos;

@@ -25,14 +25,14 @@ namespace pdv {
             motivo = e ? e : n;
         }
     }
-    return Error::nuevo(fmt("no se pudo cargar %s: %s", *nombres.begin(), motivo));
+    return errorf("no se pudo cargar %s: %s", *nombres.begin(), motivo);
 }
 
 // Sets f to the library's function of that name.
 template <class F>
 [[nodiscard]] Error tomarFuncion(void* biblioteca, const char* nombre, F*& f) {
     f = reinterpret_cast<F*>(::dlsym(biblioteca, nombre));
-    if (!f) return Error::nuevo(fmt("a la biblioteca le falta la función %s", nombre));
+    if (!f) return errorf("a la biblioteca le falta la función %s", nombre);
     return {};
 }
 

@@ -54,10 +54,10 @@ Resultado<std::string> normalizarServidor(std::string_view texto) {
     if (s.empty()) return Error::nuevo("falta la dirección del servidor");
     std::string completo = s.find("://") == std::string_view::npos ? "http://" + std::string(s) : std::string(s);
     auto u = leerOrigen(completo);
-    if (!u) return Error::nuevo(fmt("«%s» no parece una dirección", texto));
+    if (!u) return errorf("«%s» no parece una dirección", texto);
     std::string esquema = minusculas(u->scheme());
     if (esquema != "http" && esquema != "https")
-        return Error::nuevo(fmt("«%s» no es una dirección de internet ni de la red local", texto));
+        return errorf("«%s» no es una dirección de internet ni de la red local", texto);
     std::string r = esquema + "://" + minusculas(u->encoded_host());
     // "caja:" has no port to keep.
     if (u->has_port() && !u->port().empty()) r += ":" + std::string(u->port());
@@ -151,7 +151,7 @@ ConsultaDeSalud consultarSalud(const std::string& servidor, std::chrono::millise
         estado = res->estado;
     }
     if (!r.contesto) {
-        r.error = Error::nuevo(fmt("no contesta (%s)", recortarError(res.error())));
+        r.error = errorf("no contesta (%s)", recortarError(res.error()));
         return r;
     }
     // A body cut short by the limit is judged as far as it came.

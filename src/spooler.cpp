@@ -58,7 +58,7 @@ Resultado<std::vector<Impresora>> listarImpresoras(const FuncionesDelSpooler& f)
         // A printer installed between the two calls makes the list longer
         // than the size just learnt: ask again, a few times at most.
         if (codigo != errorBufferInsuficiente || intento >= intentosDeListado)
-            return Error::nuevo(fmt("no se pudo leer la lista de impresoras: %v", f.mensaje(codigo)));
+            return errorf("no se pudo leer la lista de impresoras: %v", f.mensaje(codigo));
     }
 
     std::string predeterminada = impresoraPredeterminada(f);
@@ -82,7 +82,7 @@ Error imprimirEnCola(const FuncionesDelSpooler& f, const std::string& nombre, st
 
     Manija manija = nullptr;
     if (!f.OpenPrinterW(nombreW.data(), &manija, nullptr))
-        return Error::nuevo(fmt("Windows no pudo abrir la impresora «%s»: %v", nombre, f.mensaje(f.ultimoError())));
+        return errorf("Windows no pudo abrir la impresora «%s»: %v", nombre, f.mensaje(f.ultimoError()));
 
     // Each stage that began is closed in reverse order, whatever happens
     // later; the error text is taken before any closing call.
@@ -91,16 +91,16 @@ Error imprimirEnCola(const FuncionesDelSpooler& f, const std::string& nombre, st
     docInfo1 info{documento.data(), nullptr, tipo.data()};
     Error e;
     if (f.StartDocPrinterW(manija, 1, reinterpret_cast<unsigned char*>(&info)) == 0) {
-        e = Error::nuevo(fmt("la impresora «%s» no aceptó el trabajo: %v", nombre, f.mensaje(f.ultimoError())));
+        e = errorf("la impresora «%s» no aceptó el trabajo: %v", nombre, f.mensaje(f.ultimoError()));
     } else {
         if (!f.StartPagePrinter(manija)) {
-            e = Error::nuevo(fmt("la impresora «%s» no aceptó el trabajo: %v", nombre, f.mensaje(f.ultimoError())));
+            e = errorf("la impresora «%s» no aceptó el trabajo: %v", nombre, f.mensaje(f.ultimoError()));
         } else {
             Dword escritos = 0;
             if (!f.WritePrinter(manija, const_cast<char*>(datos.data()), static_cast<Dword>(datos.size()), &escritos))
-                e = Error::nuevo(fmt("no se pudo enviar el ticket a «%s»: %v", nombre, f.mensaje(f.ultimoError())));
+                e = errorf("no se pudo enviar el ticket a «%s»: %v", nombre, f.mensaje(f.ultimoError()));
             else if (escritos != datos.size())
-                e = Error::nuevo(fmt("el ticket llegó incompleto a «%s»", nombre));
+                e = errorf("el ticket llegó incompleto a «%s»", nombre);
             f.EndPagePrinter(manija);
         }
         f.EndDocPrinter(manija);
