@@ -253,6 +253,9 @@ TEST_F(VentanaLinux, LaPaginaDelServidorNoBuscaNiSaleDeLaVentana) {
         {"--busqueda", "0", "--redirigir", "http://127.0.0.4:9/pago", "--guion",
          guion(std::string(informar) +
                "(async () => {\n"
+               "  // Not a text: dropped, and the register stays open.\n"
+               "  window.chrome.webview.postMessage({id: 7, metodo: 'estado', datos: null});\n"
+               "  await new Promise((r) => setTimeout(r, 300));\n"
                "  try { await posNativo.buscar(); informar('buscar sí'); }\n"
                "  catch (e) { await informar('buscar ' + e.message); }\n"
                "  const a = document.createElement('a');\n"
