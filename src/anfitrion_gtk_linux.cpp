@@ -69,8 +69,8 @@ public:
 
     void correrScript(const std::string& script) override {
         // Fire and forget: a script that can no longer run is dropped.
-        webkit_web_view_evaluate_javascript(vista_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(vista_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
     }
 
     std::string uriActual() override {
@@ -117,8 +117,8 @@ public:
             std::fputs(t.c_str(), stderr);
             return;
         }
-        GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
-                                              texto.c_str());
+        GtkWidget* d =
+            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s", texto.c_str());
         gtk_window_set_title(GTK_WINDOW(d), titulo.c_str());
         gtk_dialog_run(GTK_DIALOG(d));
         gtk_widget_destroy(d);
@@ -291,8 +291,8 @@ Error AnfitrionGtk::crear(const OpcionesDelAnfitrion& opciones, EventosDelAnfitr
     // Cookies, storage and cache kept across starts in the per-user folder.
     std::string datos = opciones.carpetaDelUsuario + "/WebKit";
     std::string cache = datos + "/cache";
-    WebKitWebsiteDataManager* gestor = webkit_website_data_manager_new(
-        "base-data-directory", datos.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebsiteDataManager* gestor = webkit_website_data_manager_new("base-data-directory", datos.c_str(),
+                                                                       "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* contexto = webkit_web_context_new_with_website_data_manager(gestor);
     std::string galletas = datos + "/cookies.sqlite";
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(gestor),

@@ -77,8 +77,8 @@ protected:
         std::filesystem::create_directories(tickets_);
         std::filesystem::create_directories(tmp_ / "bin");
         // The user's browser: writes down what it was asked to open.
-        prueba::escribir(tmp_ / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (tmp_ / "abiertas.txt") +
-                                                    "'\n");
+        prueba::escribir(tmp_ / "bin/xdg-open",
+                         "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (tmp_ / "abiertas.txt") + "'\n");
         ::chmod((tmp_ / "bin/xdg-open").c_str(), 0755);
         prueba::escribir(tmp_ / "corvel.json", "{}\n");
         ::setenv("HOME", casa_.c_str(), 1);
@@ -94,8 +94,7 @@ protected:
         ::setenv("DISPLAY", (":" + n).c_str(), 1);
         gestor_ = std::make_unique<prueba::ProcesoEnRed>(std::vector<std::string>{"openbox"});
         // openbox is ready when it has put its desktop properties on the screen.
-        for (int i = 0; i < 100 && prueba::ejecutar({"sh", "-c", "xdotool get_num_desktops >/dev/null 2>&1"}) != 0;
-             ++i)
+        for (int i = 0; i < 100 && prueba::ejecutar({"sh", "-c", "xdotool get_num_desktops >/dev/null 2>&1"}) != 0; ++i)
             std::this_thread::sleep_for(50ms);
     }
 
@@ -111,7 +110,8 @@ protected:
     [[nodiscard]] std::string abiertas() const { return leer(tmp_ / "abiertas.txt"); }
 
     // The simulator; its address once it listens.
-    std::string simulador(std::vector<std::string> args, pid_t enPid = 0, std::unique_ptr<Programa>* guardar = nullptr) {
+    std::string simulador(std::vector<std::string> args, pid_t enPid = 0,
+                          std::unique_ptr<Programa>* guardar = nullptr) {
         std::vector<std::string> argv{std::string(PDV_BINARIOS) + "/simulador-sucursal"};
         argv.insert(argv.end(), args.begin(), args.end());
         auto p = std::make_unique<Programa>(argv, enPid);
@@ -193,7 +193,8 @@ protected:
 
     void fotografiar(const std::string& nombre) {
         // Kept beside the test's files for a person to look at.
-        prueba::ejecutar({"import", "-window", "root", std::string(PDV_BINARIOS) + "/pruebas-ventana-" + nombre + ".png"});
+        prueba::ejecutar(
+            {"import", "-window", "root", std::string(PDV_BINARIOS) + "/pruebas-ventana-" + nombre + ".png"});
     }
 
     CarpetaTemporal tmp_;
@@ -218,7 +219,9 @@ TEST_F(VentanaLinux, ConElServidorDadoLaPaginaLeeElEstadoEImprime) {
                                             "    const e = await posNativo.estado();\n"
                                             "    await informar('estado ' + JSON.stringify(e));\n"
                                             "    const r = await posNativo.imprimir({impresora: 'Archivo de prueba', "
-                                            "datos: '" + pdv::aBase64(ticket) + "'});\n"
+                                            "datos: '" +
+                                            pdv::aBase64(ticket) +
+                                            "'});\n"
                                             "    await informar('impreso ' + JSON.stringify(r));\n"
                                             "  } catch (e) { informar('error ' + e.message); }\n"
                                             "})();\n")},
@@ -251,23 +254,25 @@ TEST_F(VentanaLinux, LaPaginaDelServidorNoBuscaNiSaleDeLaVentana) {
     // Another origin: the same machine by another loopback address.
     std::string servidor = simulador(
         {"--busqueda", "0", "--redirigir", "http://127.0.0.4:9/pago", "--guion",
-         guion(std::string(informar) +
-               "(async () => {\n"
-               "  try { await posNativo.buscar(); informar('buscar sí'); }\n"
-               "  catch (e) { await informar('buscar ' + e.message); }\n"
-               "  const a = document.createElement('a');\n"
-               "  a.href = location.href.replace('127.0.0.1', '127.0.0.2') + 'liga';\n"
-               "  a.textContent = 'otra';\n"
-               "  document.body.append(a);\n"
-               "  a.click();\n"
-               "  await new Promise((r) => setTimeout(r, 300));\n"
-               "  location.href = location.href.replace('127.0.0.1', '127.0.0.3') + 'guion';\n"
-               "  await new Promise((r) => setTimeout(r, 1500));\n"
-               "  await informar('sigo en ' + location.href);\n"
-               "  location.href = '/redirigir';\n"
-               "  await new Promise((r) => setTimeout(r, 1500));\n"
-               "  informar('sigo tras redirigir ' + location.href);\n"
-               "})();\n")},
+         guion(std::string(informar) + "(async () => {\n"
+                                       "  // Not a text: dropped, and the register stays open.\n"
+                                       "  window.chrome.webview.postMessage({id: 7, metodo: 'estado', datos: null});\n"
+                                       "  await new Promise((r) => setTimeout(r, 300));\n"
+                                       "  try { await posNativo.buscar(); informar('buscar sí'); }\n"
+                                       "  catch (e) { await informar('buscar ' + e.message); }\n"
+                                       "  const a = document.createElement('a');\n"
+                                       "  a.href = location.href.replace('127.0.0.1', '127.0.0.2') + 'liga';\n"
+                                       "  a.textContent = 'otra';\n"
+                                       "  document.body.append(a);\n"
+                                       "  a.click();\n"
+                                       "  await new Promise((r) => setTimeout(r, 300));\n"
+                                       "  location.href = location.href.replace('127.0.0.1', '127.0.0.3') + 'guion';\n"
+                                       "  await new Promise((r) => setTimeout(r, 1500));\n"
+                                       "  await informar('sigo en ' + location.href);\n"
+                                       "  location.href = '/redirigir';\n"
+                                       "  await new Promise((r) => setTimeout(r, 1500));\n"
+                                       "  informar('sigo tras redirigir ' + location.href);\n"
+                                       "})();\n")},
         0, &sim);
     abrir({"--servidor", servidor});
 
@@ -278,7 +283,8 @@ TEST_F(VentanaLinux, LaPaginaDelServidorNoBuscaNiSaleDeLaVentana) {
     otro2.replace(otro2.find("127.0.0.1"), 9, "127.0.0.2");
     std::string otro3 = servidor;
     otro3.replace(otro3.find("127.0.0.1"), 9, "127.0.0.3");
-    EXPECT_EQ(sim->esperarLinea("Informe: sigo tras"), "Informe: sigo tras redirigir " + servidor + "/") << sim->vistas() << registro();
+    EXPECT_EQ(sim->esperarLinea("Informe: sigo tras"), "Informe: sigo tras redirigir " + servidor + "/")
+        << sim->vistas() << registro();
     // The link through the page's script; the navigation and the redirect
     // through the guard.
     EXPECT_EQ(abiertas(), otro2 + "/liga\n" + otro3 + "/guion\nhttp://127.0.0.4:9/pago\n");
@@ -353,7 +359,7 @@ TEST_F(VentanaLinux, UnServidorQueNoContestaSeReintentaCuandoYaContesta) {
     // Remembered, not given: "Reintentar" must not write the client file.
     std::filesystem::create_directories(carpetaDelUsuario());
     prueba::escribir(carpetaDelUsuario() + "/cliente.json", "{\n  \"servidor\": \"" + servidor + "\"\n}\n");
-    struct stat antes{};
+    struct stat antes {};
     ::stat((carpetaDelUsuario() + "/cliente.json").c_str(), &antes);
     abrir({});
     EXPECT_TRUE(esperarRegistro(servidor + ": ")) << registro();
@@ -366,7 +372,7 @@ TEST_F(VentanaLinux, UnServidorQueNoContestaSeReintentaCuandoYaContesta) {
     // Field, "Conectar", then "Reintentar".
     prueba::ejecutarBien({"xdotool", "windowfocus", "--sync", id, "key", "Tab", "Tab", "Return"});
     EXPECT_TRUE(esperarRegistro("Conectado a " + servidor + " (Tarde")) << registro();
-    struct stat despues{};
+    struct stat despues {};
     ::stat((carpetaDelUsuario() + "/cliente.json").c_str(), &despues);
     EXPECT_EQ(antes.st_mtim.tv_nsec, despues.st_mtim.tv_nsec);
     EXPECT_EQ(antes.st_mtim.tv_sec, despues.st_mtim.tv_sec);
