@@ -3,7 +3,7 @@
 # against the branch-server simulator. Every test moves into a network
 # namespace of its own (tests/ayuda/red.cpp), so it needs root.
 if(NOT WIN32)
-  add_executable(ventana_linux_e2e ${CMAKE_CURRENT_SOURCE_DIR}/ventana/ventana_linux.cpp)
+  add_executable(ventana_linux_e2e ${CMAKE_CURRENT_SOURCE_DIR}/ventana/ventana_linux_e2e_test.cpp)
   target_link_libraries(ventana_linux_e2e PRIVATE pdv_ayuda pdv_red pdv_nucleo GTest::gtest GTest::gtest_main)
   target_compile_definitions(ventana_linux_e2e PRIVATE
     PDV_PUNTODEVENTA="$<TARGET_FILE:puntodeventa>"

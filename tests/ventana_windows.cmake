@@ -18,7 +18,7 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
 
   set(PUNTODEVENTA_SIMULADOR_LINUX "${CMAKE_SOURCE_DIR}/build/simulador-sucursal" CACHE FILEPATH
       "simulador-sucursal of the Linux build, the branch server of the window tests (those tests skip when missing)")
-  add_executable(ventana_windows_e2e ${CMAKE_CURRENT_SOURCE_DIR}/webview2_de_prueba/ventana_e2e.cpp)
+  add_executable(ventana_windows_e2e ${CMAKE_CURRENT_SOURCE_DIR}/webview2_de_prueba/ventana_windows_e2e_test.cpp)
   target_link_libraries(ventana_windows_e2e PRIVATE pdv_nucleo GTest::gtest GTest::gtest_main)
   target_compile_definitions(ventana_windows_e2e PRIVATE
     PDV_PUNTODEVENTA="$<TARGET_FILE:puntodeventa>"
