@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -39,5 +40,16 @@ namespace pdv {
 // yaExiste without touching the existing file.
 [[nodiscard]] Error escribirArchivoNuevo(const std::string& ruta, std::string_view datos, bool& yaExiste,
                                          unsigned modo = 0644);
+
+// Writes the bytes under a temporary name in the folder, then moves the file
+// to nombre(1), nombre(2), ... whichever is free first, never replacing a
+// file. The file shows up under its name whole or not at all: on any failure
+// the temporary file is removed. Gives the name used.
+[[nodiscard]] Resultado<std::string> escribirConNombreLibre(const std::string& carpeta,
+                                                            const std::function<std::string(int)>& nombre,
+                                                            std::string_view datos, unsigned modo = 0644);
+
+// Renames the file unless the new name is taken; then fails with yaExiste set.
+[[nodiscard]] Error moverSinReemplazar(const std::string& desde, const std::string& hacia, bool& yaExiste);
 
 }  // namespace pdv

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,24 @@ Error escribirArchivo(const std::string& r, std::string_view datos, unsigned mod
 
 Error escribirArchivoNuevo(const std::string& r, std::string_view datos, bool& yaExiste, unsigned modo) {
     return escribirCon(r, datos, O_CREAT | O_EXCL, modo, yaExiste);
+}
+
+Error moverSinReemplazar(const std::string& desde, const std::string& hacia, bool& yaExiste) {
+    yaExiste = false;
+    int e = 0;
+    if (::renameat2(AT_FDCWD, desde.c_str(), AT_FDCWD, hacia.c_str(), RENAME_NOREPLACE) == 0) return {};
+    e = errno;
+    // File systems without the no-replace rename (some network and FAT
+    // mounts): a hard link also refuses a taken name.
+    if (e == EINVAL || e == ENOSYS) {
+        if (::link(desde.c_str(), hacia.c_str()) == 0) {
+            ::unlink(desde.c_str());
+            return {};
+        }
+        e = errno;
+    }
+    if (e == EEXIST) yaExiste = true;
+    return errorf("no se pudo guardar %s: %s", hacia, textoDelSistema(std::error_code(e, std::generic_category())));
 }
 
 }  // namespace pdv

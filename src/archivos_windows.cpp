@@ -43,4 +43,13 @@ Error escribirArchivoNuevo(const std::string& r, std::string_view datos, bool& y
     return escribirCon(r, datos, CREATE_NEW, yaExiste);
 }
 
+Error moverSinReemplazar(const std::string& desde, const std::string& hacia, bool& yaExiste) {
+    yaExiste = false;
+    // Without MOVEFILE_REPLACE_EXISTING a taken name is refused.
+    if (MoveFileExW(aUtf16(desde).c_str(), aUtf16(hacia).c_str(), 0)) return {};
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) yaExiste = true;
+    return errorf("no se pudo guardar %s: %s", hacia, mensajeDelSistema(e));
+}
+
 }  // namespace pdv

@@ -74,12 +74,12 @@ Error guardarEnArchivo(const std::string& carpeta, std::string_view datos) {
     if (Error e = crearCarpetas(carpeta, 0755)) return e;
     HoraLocal h = horaLocal();
     // Never replace a ticket: a name already taken gets "-2", "-3", ...
-    for (int n = 1;; ++n) {
-        std::string nombre = nombreDeTicket(h.anio, h.mes, h.dia, h.hora, h.minuto, h.segundo, h.milisegundo, n);
-        bool yaExiste = false;
-        Error e = escribirArchivoNuevo(unir(carpeta, nombre), datos, yaExiste, 0644);
-        if (!e || !yaExiste || n >= 100000) return e;
-    }
+    auto nombre = [&](int n) {
+        return nombreDeTicket(h.anio, h.mes, h.dia, h.hora, h.minuto, h.segundo, h.milisegundo, n);
+    };
+    auto r = escribirConNombreLibre(carpeta, nombre, datos, 0644);
+    if (!r) return r.error();
+    return {};
 }
 
 bool separarHostPuerto(const std::string& d, std::string& host, std::string& puerto) {
