@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base64.h"
 #include "config.h"
 #include "json.h"
 #include "servidor.h"
@@ -138,31 +139,33 @@ TEST(JsonEscritura, IdaYVuelta) {
     EXPECT_EQ(json::escribir(leida), json::escribir(c));
 }
 
-TEST(Base64, Estandar) {
+// The print path takes what common decoders take; the signed update channel
+// only the one canonical text of each byte string.
+TEST(Base64, LenienteYEstricto) {
+    using O = std::optional<std::string>;
     struct Caso {
         const char* entrada;
-        bool valido;
-        std::string salida;
+        O leniente, estricto;
     } casos[] = {
-        {"SG9sYQ==", true, "Hola"},
-        {"SG9s\r\nYQ==", true, "Hola"},
-        {"", true, ""},
-        {"AP8=", true, std::string("\x00\xff", 2)},
-        {"SG9sYQ", false, ""},    // unpadded
-        {"SG9s_Q==", false, ""},  // URL-safe alphabet
-        {"SG9sYQ==SG9s", false, ""},
-        {"SG9sYR==", false, ""},  // bits left over
-        {"S===", false, ""},
-        {"SG 9sYQ==", false, ""},
+        {"SG9sYQ==", "Hola", "Hola"},
+        {"SG9s\r\nYQ==", "Hola", "Hola"},
+        {"", "", ""},
+        {"AP8=", std::string("\x00\xff", 2), std::string("\x00\xff", 2)},
+        {"QR==", "A", std::nullopt},  // bits that padding drops are not zero
+        {"aR==", "i", std::nullopt},
+        {"SG9sYR==", "Hola", std::nullopt},
+        {"AP9=", std::string("\x00\xff", 2), std::nullopt},
+        {"SG9sYQ", std::nullopt, std::nullopt},    // unpadded
+        {"SG9s_Q==", std::nullopt, std::nullopt},  // URL-safe alphabet
+        {"SG9sYQ==SG9s", std::nullopt, std::nullopt},
+        {"S===", std::nullopt, std::nullopt},
+        {"SG 9sYQ==", std::nullopt, std::nullopt},
     };
     for (const auto& c : casos) {
-        auto r = deBase64(c.entrada);
-        EXPECT_EQ(r.has_value(), c.valido) << c.entrada;
-        if (r && c.valido) {
-            EXPECT_EQ(*r, c.salida) << c.entrada;
-        }
+        EXPECT_EQ(deBase64(c.entrada), c.leniente) << c.entrada;
+        EXPECT_EQ(deBase64Estricto(c.entrada), c.estricto) << c.entrada;
     }
     std::string todo;
     for (int i = 0; i < 256; ++i) todo += static_cast<char>(i);
-    for (std::size_t n = 0; n < 5; ++n) EXPECT_EQ(deBase64(aBase64(todo.substr(n))), todo.substr(n));
+    for (std::size_t n = 0; n < 5; ++n) EXPECT_EQ(deBase64Estricto(aBase64(todo.substr(n))), todo.substr(n));
 }
