@@ -50,6 +50,16 @@ TEST(JsonLectura, ReglasQueSeCumplen) {
         {"{\"desconocida\": [1, {\"x\": 2}], \"numero\": -2147483648}", "previo", -2147483648, {"a", "b"}},
         {"null", "previo", 7, {"a", "b"}},
         {"{\"texto\": \"\\u003c\\u00f1\"}", "<ñ", 7, {"a", "b"}},
+        // Text that is not Unicode becomes U+FFFD instead of failing.
+        {"{\"texto\": \"a\\ud800b\"}", "a\uFFFDb", 7, {"a", "b"}},
+        {"{\"texto\": \"\\udc00\"}", "\uFFFD", 7, {"a", "b"}},
+        {"{\"texto\": \"\\ud800\\u0041\"}", "\uFFFDA", 7, {"a", "b"}},
+        {"{\"texto\": \"\\ud83d\\ude00\"}", "\U0001F600", 7, {"a", "b"}},
+        {"{\"texto\": \"Se\xF1" "al \xC3\x28 \xED\xA0\x80\"}", "Se\uFFFDal \uFFFD( \uFFFD\uFFFD\uFFFD", 7, {"a", "b"}},
+        // An ignored member only needs to be JSON.
+        {"{\"otra\": 1e999999, \"nada\": -1e-999999, \"numero\": 4}", "previo", 4, {"a", "b"}},
+        {"{\"otra\": [123456789012345678901234567890, 0.5E+3, -0], \"texto\": \"\\/\\b\\f\\n\\r\\t\"}",
+         "/\b\f\n\r\t", 7, {"a", "b"}},
     };
     for (const auto& c : casos) {
         Registro r;
@@ -81,6 +91,23 @@ TEST(JsonLectura, Errores) {
         "{}x",                               // trailing text
         "{\"texto\": \"a\"",                 // cut short
         "{'texto': 'a'}",                    // not JSON
+        "{\"numero\": 1e999999}",           // too large for any field
+        "{\"grande\": 123456789012345678901234567890}",
+        "{\"texto\": \"a\tb\"}",              // control character in a string
+        "{\"texto\": \"\\x\"}",              // unknown escape
+        "{\"texto\": \"\\u12\"}",            // short escape
+        "{\"otra\": 01}",                    // leading zero
+        "{\"otra\": 1.}",                    // no digits after the point
+        "{\"otra\": .5}",
+        "{\"otra\": -}",
+        "{\"otra\": 1e}",
+        "{\"otra\": +1}",
+        "{\"otra\": [1,]}",                  // trailing comma
+        "{\"otra\": 1,}",
+        "{\"otra\": tru}",
+        "{\"otra\": NaN}",
+        "{\"otra\" 1}",
+        "{\"te\xF1to\": \"x\" \xF1}",        // a stray byte outside strings
     };
     for (const char* c : casos) {
         Registro r;
