@@ -264,6 +264,8 @@ private:
 };
 
 Resultado<Valor> analizarCon(std::string_view texto, bool estricto) {
+    // A UTF-8 byte order mark, as Windows editors write it, is skipped.
+    if (texto.substr(0, 3) == "\xEF\xBB\xBF") texto.remove_prefix(3);
     Lector l(texto);
     l.blancos();
     if (l.alFinal()) return Error::nuevo("no hay ningún valor JSON");
