@@ -125,9 +125,19 @@ Error crearCarpetas(const std::string& r, unsigned modo) {
     }
 }
 
-Resultado<std::string> escribirConNombreLibre(const std::string& carpeta,
-                                              const std::function<std::string(int)>& nombre,
-                                              std::string_view datos, unsigned modo) {
+namespace {
+// Best effort: the file may already be gone, and nothing here may throw.
+void borrarSiSePuede(const std::string& r) {
+    try {
+        std::error_code ec;
+        std::filesystem::remove(ruta(r), ec);
+    } catch (const std::exception&) {
+    }
+}
+}  // namespace
+
+Resultado<std::string> escribirPorTemporal(const std::string& carpeta, const std::function<std::string(int)>& nombre,
+                                           std::string_view datos, unsigned modo) {
     // A name no ticket can have, unique between the processes that may
     // write into the same folder.
     static std::atomic<unsigned> cuenta{0};
@@ -142,8 +152,7 @@ Resultado<std::string> escribirConNombreLibre(const std::string& carpeta,
         if (!e || !yaExiste) break;
     }
     if (e) {
-        std::error_code ec;
-        std::filesystem::remove(ruta(temporal), ec);
+        borrarSiSePuede(temporal);
         return e;
     }
     for (int n = 1; n <= 100000; ++n) {
@@ -153,8 +162,7 @@ Resultado<std::string> escribirConNombreLibre(const std::string& carpeta,
         if (!e) return destino;
         if (!yaExiste) break;
     }
-    std::error_code ec;
-    std::filesystem::remove(ruta(temporal), ec);
+    borrarSiSePuede(temporal);
     return e;
 }
 

@@ -49,6 +49,12 @@ namespace pdv {
                                                             const std::function<std::string(int)>& nombre,
                                                             std::string_view datos, unsigned modo = 0644);
 
+// The same through a named temporary file beside the final names, moved into
+// place; what escribirConNombreLibre does where the system has nothing better.
+[[nodiscard]] Resultado<std::string> escribirPorTemporal(const std::string& carpeta,
+                                                         const std::function<std::string(int)>& nombre,
+                                                         std::string_view datos, unsigned modo);
+
 // Renames the file unless the new name is taken; then fails with yaExiste set.
 [[nodiscard]] Error moverSinReemplazar(const std::string& desde, const std::string& hacia, bool& yaExiste);
 

@@ -43,6 +43,12 @@ Error escribirArchivoNuevo(const std::string& r, std::string_view datos, bool& y
     return escribirCon(r, datos, CREATE_NEW, yaExiste);
 }
 
+Resultado<std::string> escribirConNombreLibre(const std::string& carpeta,
+                                              const std::function<std::string(int)>& nombre,
+                                              std::string_view datos, unsigned modo) {
+    return escribirPorTemporal(carpeta, nombre, datos, modo);
+}
+
 Error moverSinReemplazar(const std::string& desde, const std::string& hacia, bool& yaExiste) {
     yaExiste = false;
     // Without MOVEFILE_REPLACE_EXISTING a taken name is refused.

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "ayuda.h"
+#include "archivos.h"
 #include "impresoras.h"
 
 namespace fs = std::filesystem;
@@ -157,12 +158,20 @@ TEST(ArchivoDePrueba, DiscoLlenoNoDejaTicketsCortadosNiVacios) {
 TEST(ArchivoDePrueba, MatarElProcesoNoDejaTicketsCortados) {
     prueba::CarpetaTemporal d;
     std::string carpeta = d / "tickets";
+    std::filesystem::create_directories(carpeta);
     auto t = tickets(1, 700 * 1024);
     std::mt19937 azar(11);
     for (int vuelta = 0; vuelta < 25; ++vuelta) {
         pid_t pid = fork();
         if (pid == 0) {
-            for (;;) (void)pdv::guardarEnArchivo(carpeta, t[0]);
+            // Odd rounds take the portable way, with a named temporary file.
+            auto nombre = [](int n) { return "t" + std::to_string(getpid()) + "-" + std::to_string(n) + ".bin"; };
+            for (;;) {
+                if (vuelta % 2)
+                    (void)pdv::escribirPorTemporal(carpeta, nombre, t[0], 0644);
+                else
+                    (void)pdv::guardarEnArchivo(carpeta, t[0]);
+            }
         }
         std::this_thread::sleep_for(std::chrono::microseconds(2000 + azar() % 20000));
         kill(pid, SIGKILL);
