@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base64.h"
 #include "config.h"
 #include "impresoras.h"
 #include "json.h"
@@ -27,9 +28,13 @@ std::string sinSaltos(std::string_view t) {
 }
 
 // Strict Base64: whatever decodes is the canonical encoding of its bytes.
+// The lenient form takes at least as much and agrees with it.
 void probarBase64(std::string_view texto) {
-    auto bytes = pdv::deBase64(texto);
+    auto bytes = pdv::deBase64Estricto(texto);
     if (bytes && pdv::aBase64(*bytes) != sinSaltos(texto)) falla("Base64 no canónico");
+    auto leniente = pdv::deBase64(texto);
+    if (bytes && leniente != bytes) falla("Base64 leniente distinto del estricto");
+    if (leniente && pdv::deBase64Estricto(pdv::aBase64(*leniente)) != leniente) falla("Base64 leniente no vuelve");
 }
 
 bool iguales(const pdv::Config& a, const pdv::Config& b) {

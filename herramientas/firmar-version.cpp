@@ -4,6 +4,7 @@
 //   firmar-version clave CARPETA
 //   firmar-version publicar INSTALADOR VERSION CAJA CLAVE-PRIVADA CARPETA-DEL-CANAL
 //   firmar-version revisar CARPETA-DEL-CANAL CLAVE-PUBLICA
+//   firmar-version publica CLAVE-PRIVADA [FUENTE]
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -34,7 +35,10 @@ const char* uso =
     "      VERSION es la de la publicación; CAJA, la versión del programa de la caja que trae.\n"
     "  firmar-version revisar CARPETA-DEL-CANAL CLAVE-PUBLICA\n"
     "      revisa el canal como lo hará el programa; CLAVE-PUBLICA es el texto de 44 caracteres\n"
-    "      o un archivo que lo tenga.\n";
+    "      o un archivo que lo tenga.\n"
+    "  firmar-version publica CLAVE-PRIVADA [FUENTE]\n"
+    "      escribe la clave pública de esa clave privada; con FUENTE, escribe además el archivo de C++\n"
+    "      con el que la compilación de publicación la lleva dentro (PUNTODEVENTA_CLAVE_PRIVADA).\n";
 
 const char* nombrePrivada = "clave-privada";
 const char* nombrePublica = "clave-publica.txt";
@@ -68,7 +72,7 @@ Error escribirEnSuLugar(const std::string& destino, std::string_view datos, unsi
 Resultado<std::string> leerClavePrivada(const std::string& archivo) {
     auto texto = leerArchivo(archivo);
     if (!texto) return errorf("no se pudo leer la clave privada: %w", texto.error());
-    auto clave = deBase64(sinBlancos(*texto));
+    auto clave = deBase64Estricto(sinBlancos(*texto));
     // The last 32 bytes are the public half: a key that signs must verify its own signature.
     if (!clave || clave->size() != 64 ||
         !firmaValida(clave->substr(32), firmar(*clave, "prueba"), "prueba"))
@@ -84,7 +88,7 @@ Resultado<std::string> leerClavePublica(const std::string& textoOArchivo) {
         if (!t) return errorf("no se pudo leer la clave pública: %w", t.error());
         texto = *t;
     }
-    auto clave = deBase64(sinBlancos(texto));
+    auto clave = deBase64Estricto(sinBlancos(texto));
     if (!clave || clave->size() != 32)
         return errorf("%q no es una clave pública: se esperan 44 caracteres de Base64 (o un archivo que los tenga)",
                       textoOArchivo);
@@ -197,6 +201,26 @@ int revisar(const std::vector<std::string>& a) {
     return 0;
 }
 
+// The public half of a private key, checked to belong to it, and, for a
+// release build, the source that builds it into the program.
+int publica(const std::vector<std::string>& a) {
+    if (a.empty() || a.size() > 2) return fallar(std::string("publica lleva la clave privada y, si se quiere, el archivo fuente.\n") + uso);
+    auto privada = leerClavePrivada(a[0]);
+    if (!privada) return fallar(privada.error().texto());
+    std::string clave = aBase64(privada->substr(32));
+    if (clave == claveDeDesarrollo)
+        return fallar("esa es la clave de desarrollo del repositorio: no sirve para publicar");
+    if (a.size() == 2) {
+        std::string fuente = "// Made by the release build from the publisher's private key; only the public half.\n"
+                             "namespace pdv {\n"
+                             "const char* claveDeActualizacion() { return \"" + clave + "\"; }\n"
+                             "}  // namespace pdv\n";
+        if (Error e = escribirEnSuLugar(a[1], fuente, 0644)) return fallar(e.texto());
+    }
+    escribirSalida(clave + "\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,6 +235,7 @@ int main(int argc, char** argv) {
     if (orden == "clave") return clave(resto);
     if (orden == "publicar") return publicar(resto);
     if (orden == "revisar") return revisar(resto);
+    if (orden == "publica") return publica(resto);
     escribirError(fmt("firmar-version: no conozco la orden %q.\n%s", orden, uso));
     return 2;
 }

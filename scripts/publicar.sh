@@ -94,11 +94,14 @@ fi
 # The only place the key reaches the build: the public half of the private
 # key file (firmar-version writes the 64-byte secret key, whose last 32 bytes
 # are the public key).
+# The build derives the public key from the private key file itself, so the
+# program always trusts the key that signs it; only the key's path is given.
 opcionesDeClave() {
-  local publica
-  publica="$(base64 -d "$privada" 2>/dev/null | tail -c 32 | base64 -w0)"
   [ "$(base64 -d "$privada" 2>/dev/null | wc -c)" = 64 ] || falla "$privada no es una clave de firmar-version clave"
-  echo "-DPUNTODEVENTA_CLAVE_ACTUALIZACION=$publica"
+  echo "-DPUNTODEVENTA_CLAVE_PRIVADA=$privada"
+}
+clavePublica() {
+  base64 -d "$privada" 2>/dev/null | tail -c 32 | base64 -w0
 }
 
 # Objects of other builds of this tree are reused when ccache is there.
@@ -112,14 +115,13 @@ inicio=$SECONDS
 asegurarFirmarVersion
 paso "libsodium para Windows" bash "$raiz/scripts/libsodium-windows.sh" "$sodio"
 paso "configurar $version" cmake -S "$raiz" --preset windows-cross -B "$compilacion" "${lanzador[@]}" \
-  -DPUNTODEVENTA_VERSION="$version" "$(opcionesDeClave)" -DPUNTODEVENTA_PRUEBAS=OFF \
+  -DPUNTODEVENTA_VERSION="$version" -DPUNTODEVENTA_PUBLICACION=ON "$(opcionesDeClave)" -DPUNTODEVENTA_PRUEBAS=OFF \
   -DPUNTODEVENTA_SODIUM_WINDOWS="$sodio" -DPUNTODEVENTA_WEBVIEW2_LOADER="$webview2" >/dev/null
 paso "compilar y armar el instalador" cmake --build "$compilacion" --target instalador -j2
 instalador="$compilacion/InstalarPuntoDeVenta-$version.exe"
 [ -f "$instalador" ] || falla "no se armó $instalador"
 paso "firmar y publicar en $canal" "$firmar" publicar "$instalador" "$publicacion" "$version" "$privada" "$canal"
 # What every register will check, before anything is uploaded.
-publica="$(opcionesDeClave)"
-"$firmar" revisar "$canal" "${publica#*=}"
+"$firmar" revisar "$canal" "$(clavePublica)"
 echo "Publicado $instalador ($(stat -c %s "$instalador") bytes) en $canal en $((SECONDS - inicio)) s."
 echo "Subir al servidor del canal primero el instalador, después version.json.firma y al final version.json."

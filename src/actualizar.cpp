@@ -132,7 +132,7 @@ Resultado<manifiestoPublicado> actualizacionDeCaja::manifiesto(const Contexto& c
 Resultado<manifiestoPublicado> leerManifiesto(std::string_view datos, std::string_view textoDeFirma,
                                               std::string_view clave) {
     // Nothing of the manifest is read before its exact bytes are verified.
-    auto firma = deBase64(sinBlancos(textoDeFirma));
+    auto firma = deBase64Estricto(sinBlancos(textoDeFirma));
     if (!firma || !firmaValida(clave, *firma, datos))
         return Error::nuevo("la firma de la actualización no es válida: no se instala");
 
@@ -147,7 +147,7 @@ Resultado<manifiestoPublicado> leerManifiesto(std::string_view datos, std::strin
 actualizacionDeCaja nuevaActualizacionDeCaja(const std::string& canal) {
     actualizacionDeCaja a;
     // A key that is not Base64 stays empty, and then no signature verifies.
-    if (auto k = deBase64(claveDeActualizacion())) a.clave = *k;
+    if (auto k = deBase64Estricto(claveDeActualizacion())) a.clave = *k;
     a.canal = canal.empty() ? canalPorOmision() : canal;
     while (!a.canal.empty() && a.canal.back() == '/') a.canal.pop_back();
     a.carpeta = carpetaDeActualizaciones();

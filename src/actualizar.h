@@ -20,8 +20,14 @@ namespace pdv {
 
 // The public key that verifies manifests, as 44 characters of standard
 // Base64 (a build constant). It lives alone in its own source file so that
-// a test build of the program can link another key in its place.
+// a test build or a release build of the program can link another key in its
+// place.
 [[nodiscard]] const char* claveDeActualizacion();
+
+// What a development build carries: 32 zero bytes, a key that no private key
+// matches and no signature verifies with. A release build derives its key
+// from the publisher's private key file and refuses this one.
+inline constexpr const char* claveDeDesarrollo = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
 
 // version.json as the channel publishes it.
 struct manifiestoPublicado {

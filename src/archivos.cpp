@@ -1,6 +1,8 @@
 #include "archivos.h"
 
+#include <atomic>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "formato.h"
@@ -53,6 +55,7 @@ std::string textoDelSistema(const std::error_code& ec) {
         {E::no_space_on_device, "no queda espacio en el disco"},
         {E::read_only_file_system, "el disco es de solo lectura"},
         {E::filename_too_long, "el nombre es demasiado largo"},
+        {E::too_many_symbolic_link_levels, "hay un ciclo de enlaces simbólicos"},
         {E::invalid_argument, "argumento no válido"},
         {E::connection_refused, "conexión rechazada"},
         {E::connection_reset, "la conexión se cortó"},
@@ -97,18 +100,72 @@ Resultado<std::string> leerArchivo(const std::string& r) {
 }
 
 Error crearCarpetas(const std::string& r, unsigned modo) {
-    std::error_code ec;
-    auto p = ruta(r);
-    if (r.empty() || std::filesystem::is_directory(p, ec)) return {};
-    // Parents first, so each new folder gets its permission bits.
-    auto padre = p.parent_path();
-    if (!padre.empty() && padre != p) {
-        if (Error e = crearCarpetas(texto(padre), modo)) return e;
+    if (r.empty()) return {};
+    // Only the error_code forms: a path that cannot be inspected (a loop of
+    // links, a parent without search permission, an over-long name) is an
+    // error for the caller, never an exception.
+    try {
+        std::error_code ec;
+        auto p = ruta(r);
+        if (std::filesystem::is_directory(p, ec)) return {};
+        // Parents first, so each new folder gets its permission bits.
+        auto padre = p.parent_path();
+        if (!padre.empty() && padre != p) {
+            if (Error e = crearCarpetas(texto(padre), modo)) return e;
+        }
+        std::filesystem::create_directory(p, ec);
+        if (ec) {
+            std::error_code ec2;
+            if (std::filesystem::is_directory(p, ec2)) return {};
+            if (ec == std::errc::file_exists && ec2) ec = ec2;
+            return errorf("no se pudo crear la carpeta %s: %s", r, textoDelSistema(ec));
+        }
+        std::filesystem::permissions(p, static_cast<std::filesystem::perms>(modo), ec);
+        return {};
+    } catch (const std::exception&) {
+        return errorf("no se pudo crear la carpeta %s: la ruta no es válida", r);
     }
-    std::filesystem::create_directory(p, ec);
-    if (ec && !std::filesystem::is_directory(p)) return errorf("no se pudo crear la carpeta %s: %s", r, textoDelSistema(ec));
-    std::filesystem::permissions(p, static_cast<std::filesystem::perms>(modo), ec);
-    return {};
+}
+
+namespace {
+// Best effort: the file may already be gone, and nothing here may throw.
+void borrarSiSePuede(const std::string& r) {
+    try {
+        std::error_code ec;
+        std::filesystem::remove(ruta(r), ec);
+    } catch (const std::exception&) {
+    }
+}
+}  // namespace
+
+Resultado<std::string> escribirPorTemporal(const std::string& carpeta, const std::function<std::string(int)>& nombre,
+                                           std::string_view datos, unsigned modo) {
+    // A name no ticket can have, unique between the processes that may
+    // write into the same folder.
+    static std::atomic<unsigned> cuenta{0};
+    static const unsigned long long semilla = std::random_device{}();
+    std::string temporal;
+    Error e;
+    for (int intento = 0; intento < 100; ++intento) {
+        temporal = unir(carpeta, fmt(".%s-%d-%d.parcial", nombre(1), static_cast<long long>(semilla % 1000000007ULL),
+                                     cuenta.fetch_add(1)));
+        bool yaExiste = false;
+        e = escribirArchivoNuevo(temporal, datos, yaExiste, modo);
+        if (!e || !yaExiste) break;
+    }
+    if (e) {
+        borrarSiSePuede(temporal);
+        return e;
+    }
+    for (int n = 1; n <= 100000; ++n) {
+        std::string destino = unir(carpeta, nombre(n));
+        bool yaExiste = false;
+        e = moverSinReemplazar(temporal, destino, yaExiste);
+        if (!e) return destino;
+        if (!yaExiste) break;
+    }
+    borrarSiSePuede(temporal);
+    return e;
 }
 
 }  // namespace pdv

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -41,5 +42,22 @@ namespace pdv {
 // yaExiste without touching the existing file.
 [[nodiscard]] Error escribirArchivoNuevo(const std::string& ruta, std::string_view datos, bool& yaExiste,
                                          unsigned modo = 0644);
+
+// Writes the bytes under a temporary name in the folder, then moves the file
+// to nombre(1), nombre(2), ... whichever is free first, never replacing a
+// file. The file shows up under its name whole or not at all: on any failure
+// the temporary file is removed. Gives the name used.
+[[nodiscard]] Resultado<std::string> escribirConNombreLibre(const std::string& carpeta,
+                                                            const std::function<std::string(int)>& nombre,
+                                                            std::string_view datos, unsigned modo = 0644);
+
+// The same through a named temporary file beside the final names, moved into
+// place; what escribirConNombreLibre does where the system has nothing better.
+[[nodiscard]] Resultado<std::string> escribirPorTemporal(const std::string& carpeta,
+                                                         const std::function<std::string(int)>& nombre,
+                                                         std::string_view datos, unsigned modo);
+
+// Renames the file unless the new name is taken; then fails with yaExiste set.
+[[nodiscard]] Error moverSinReemplazar(const std::string& desde, const std::string& hacia, bool& yaExiste);
 
 }  // namespace pdv

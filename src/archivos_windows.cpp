@@ -43,4 +43,19 @@ Error escribirArchivoNuevo(const std::string& r, std::string_view datos, bool& y
     return escribirCon(r, datos, CREATE_NEW, yaExiste);
 }
 
+Resultado<std::string> escribirConNombreLibre(const std::string& carpeta,
+                                              const std::function<std::string(int)>& nombre,
+                                              std::string_view datos, unsigned modo) {
+    return escribirPorTemporal(carpeta, nombre, datos, modo);
+}
+
+Error moverSinReemplazar(const std::string& desde, const std::string& hacia, bool& yaExiste) {
+    yaExiste = false;
+    // Without MOVEFILE_REPLACE_EXISTING a taken name is refused.
+    if (MoveFileExW(aUtf16(desde).c_str(), aUtf16(hacia).c_str(), 0)) return {};
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) yaExiste = true;
+    return errorf("no se pudo guardar %s: %s", hacia, mensajeDelSistema(e));
+}
+
 }  // namespace pdv

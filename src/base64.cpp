@@ -5,7 +5,8 @@
 
 namespace pdv {
 
-std::optional<std::string> deBase64(std::string_view texto) {
+namespace {
+std::optional<std::string> decodificar(std::string_view texto, bool estricto) {
     static const auto tabla = [] {
         std::array<signed char, 256> t{};
         t.fill(-1);
@@ -39,15 +40,18 @@ std::optional<std::string> deBase64(std::string_view texto) {
         }
         std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
                           (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-        // Strict decoding: the bits that padding drops must be zero.
-        if (relleno == 2 && (v[1] & 0x0F)) return std::nullopt;
-        if (relleno == 1 && (v[2] & 0x03)) return std::nullopt;
+        if (estricto && relleno == 2 && (v[1] & 0x0F)) return std::nullopt;
+        if (estricto && relleno == 1 && (v[2] & 0x03)) return std::nullopt;
         r += static_cast<char>(n >> 16);
         if (relleno < 2) r += static_cast<char>((n >> 8) & 0xFF);
         if (relleno < 1) r += static_cast<char>(n & 0xFF);
     }
     return r;
 }
+}  // namespace
+
+std::optional<std::string> deBase64(std::string_view texto) { return decodificar(texto, false); }
+std::optional<std::string> deBase64Estricto(std::string_view texto) { return decodificar(texto, true); }
 
 std::string aBase64(std::string_view d) {
     static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -1,7 +1,9 @@
 #include "config.h"
 
 #include "archivos.h"
+#include "formato.h"
 #include "json.h"
+#include "unicode.h"
 
 #ifndef PUNTODEVENTA_NUBE
 #error "PUNTODEVENTA_NUBE must be defined by the build"
@@ -22,6 +24,31 @@ Config configPorOmision() {
     return c;
 }
 
+namespace {
+// A file saved in the ANSI code page (older Notepad) is refused rather than
+// guessed at: a guessed code page could turn a printer's name into one that
+// no page asks for. The message says where and how to fix it.
+Error revisarUtf8(std::string_view t) {
+    std::size_t linea = 1, columna = 1;
+    for (std::size_t i = t.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0; i < t.size();) {
+        std::size_t n = 1;
+        if (leerUtf8(t, i, n) < 0)
+            return errorf(
+                "el archivo no está guardado como UTF-8 (hay un carácter que no se puede leer en la línea %d, "
+                "columna %d); ábrelo con el Bloc de notas y guárdalo con la codificación UTF-8",
+                linea, columna);
+        if (t[i] == '\n') {
+            ++linea;
+            columna = 1;
+        } else {
+            ++columna;
+        }
+        i += n;
+    }
+    return {};
+}
+}  // namespace
+
 Resultado<ConfigCargada> cargarConfig(const std::string& r) {
     ConfigCargada res{configPorOmision(), false};
     auto contenido = leerArchivo(r);
@@ -31,6 +58,7 @@ Resultado<ConfigCargada> cargarConfig(const std::string& r) {
         res.creada = !escribirArchivo(r, json::escribirArchivo(res.config), 0644);
         return res;
     }
+    if (Error e = revisarUtf8(*contenido)) return e;
     if (Error e = json::leer(*contenido, res.config)) return e;
     if (res.config.Puerto == 0) res.config.Puerto = puertoPorOmision;
     return res;

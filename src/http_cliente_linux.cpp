@@ -10,7 +10,6 @@
 #include "biblioteca_linux.h"
 #include "formato.h"
 #include "http_cliente.h"
-#include "version.h"
 
 namespace pdv {
 
@@ -202,12 +201,12 @@ Resultado<EncabezadoHttp> pedirHttp(const PedidoHttp& pedido, const ReceptorHttp
         std::string linea = valor.empty() ? nombre + ";" : nombre + ": " + valor;
         encabezados = lib.slist_append(encabezados, linea.c_str());
     }
-    std::string agente = std::string("puntodeventa/") + version;
 
     lib.easy_setopt(curl, CURLOPT_URL, pedido.url.c_str());
     lib.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     lib.easy_setopt(curl, CURLOPT_HTTPHEADER, encabezados);
-    lib.easy_setopt(curl, CURLOPT_USERAGENT, agente.c_str());
+    // No User-Agent: libcurl sends none unless told, and the requests carry
+    // no header of the program's own beyond what the caller sets.
     lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);

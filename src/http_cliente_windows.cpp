@@ -19,7 +19,6 @@
 #include "formato.h"
 #include "http_cliente.h"
 #include "texto_windows.h"
-#include "version.h"
 
 namespace pdv {
 
@@ -169,8 +168,9 @@ Resultado<EncabezadoHttp> pedirHttp(const PedidoHttp& pedido, const ReceptorHttp
     ruta.append(partes.lpszExtraInfo, partes.dwExtraInfoLength);
     if (ruta.empty()) ruta = L"/";
 
-    std::wstring agente = aUtf16(std::string("puntodeventa/") + version);
-    Asa sesion(WinHttpOpen(agente.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+    // No agent name: WinHTTP then sends no User-Agent header, and the
+    // requests carry no header of the program's own beyond what the caller sets.
+    Asa sesion(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                            WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (!sesion.h) return errorDeRed(pedido.url, motivoDeWinHttp(GetLastError(), false));
     // WinHTTP's own limits are per step (30 s to receive by default); ours is

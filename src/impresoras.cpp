@@ -6,8 +6,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "archivos.h"
 #include "formato.h"
@@ -74,13 +77,63 @@ Error guardarEnArchivo(const std::string& carpeta, std::string_view datos) {
     if (Error e = crearCarpetas(carpeta, 0755)) return e;
     HoraLocal h = horaLocal();
     // Never replace a ticket: a name already taken gets "-2", "-3", ...
-    for (int n = 1;; ++n) {
-        std::string nombre = nombreDeTicket(h.anio, h.mes, h.dia, h.hora, h.minuto, h.segundo, h.milisegundo, n);
-        bool yaExiste = false;
-        Error e = escribirArchivoNuevo(unir(carpeta, nombre), datos, yaExiste, 0644);
-        if (!e || !yaExiste || n >= 100000) return e;
-    }
+    auto nombre = [&](int n) {
+        return nombreDeTicket(h.anio, h.mes, h.dia, h.hora, h.minuto, h.segundo, h.milisegundo, n);
+    };
+    auto r = escribirConNombreLibre(carpeta, nombre, datos, 0644);
+    if (!r) return r.error();
+    return {};
 }
+
+namespace {
+// What the lookup worker and the delivery share; the worker may outlive the
+// delivery.
+struct Busqueda {
+    std::mutex m;
+    std::condition_variable listo;
+    bool terminada = false;
+    std::vector<tcp::endpoint> destinos;
+};
+
+// The addresses of host:puerto, or none when they are not known by the limit.
+std::vector<tcp::endpoint> resolver(const std::string& host, const std::string& puerto,
+                                    std::chrono::steady_clock::time_point limite) {
+    boost::system::error_code ec;
+    // An address written as numbers needs no lookup and no worker.
+    auto ip = asio::ip::make_address(host, ec);
+    if (!ec) {
+        unsigned long n = 0;
+        std::size_t usados = 0;
+        try {
+            n = std::stoul(puerto, &usados);
+        } catch (const std::exception&) {
+            usados = 0;
+        }
+        if (usados == puerto.size() && n <= 65535) return {tcp::endpoint(ip, static_cast<unsigned short>(n))};
+    }
+    auto b = std::make_shared<Busqueda>();
+    try {
+        std::thread([b, host, puerto] {
+            asio::io_context io;
+            tcp::resolver r(io);
+            boost::system::error_code ec2;
+            auto resultados = r.resolve(host, puerto, ec2);
+            std::vector<tcp::endpoint> d;
+            if (!ec2)
+                for (const auto& e : resultados) d.push_back(e.endpoint());
+            std::lock_guard<std::mutex> l(b->m);
+            b->destinos = std::move(d);
+            b->terminada = true;
+            b->listo.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return {};
+    }
+    std::unique_lock<std::mutex> l(b->m);
+    if (!b->listo.wait_until(l, limite, [&] { return b->terminada; })) return {};
+    return std::move(b->destinos);
+}
+}  // namespace
 
 bool separarHostPuerto(const std::string& d, std::string& host, std::string& puerto) {
     if (!d.empty() && d[0] == '[') {
@@ -106,32 +159,32 @@ Error imprimirPorRed(const std::string& direccion, std::string_view datos) {
     std::string host, puerto;
     if (!separarHostPuerto(direccion, host, puerto)) return noResponde;
 
+    // Name resolution and connecting share the one time-out, whatever the
+    // resolver does: getaddrinfo cannot be interrupted, so a name is looked
+    // up on a worker of its own that the delivery stops waiting for at the
+    // deadline, and no connect starts after it.
+    auto limite = std::chrono::steady_clock::now() + esperaDeConexion;
+    auto destinos = resolver(host, puerto, limite);
+    if (destinos.empty()) return noResponde;
+    auto resto = limite - std::chrono::steady_clock::now();
+    if (resto <= std::chrono::steady_clock::duration::zero()) return noResponde;
+
     asio::io_context io;
-    tcp::resolver resolvedor(io);
     tcp::socket socket(io);
     asio::steady_timer reloj(io);
-
-    // Name resolution and connecting share the one time-out.
     bool conectado = false;
-    reloj.expires_after(esperaDeConexion);
+    reloj.expires_after(resto);
     reloj.async_wait([&](boost::system::error_code ec) {
         if (ec) return;
-        resolvedor.cancel();
         boost::system::error_code ignorado;
         // Cancelled before closing: closing alone does not end a pending
         // connect or write under Wine.
         socket.cancel(ignorado);
         socket.close(ignorado);
     });
-    resolvedor.async_resolve(host, puerto, [&](boost::system::error_code ec, tcp::resolver::results_type r) {
-        if (ec) {
-            reloj.cancel();
-            return;
-        }
-        asio::async_connect(socket, r, [&](boost::system::error_code ec2, const tcp::endpoint&) {
-            conectado = !ec2;
-            reloj.cancel();
-        });
+    asio::async_connect(socket, destinos, [&](boost::system::error_code ec, const tcp::endpoint&) {
+        conectado = !ec;
+        reloj.cancel();
     });
     io.run();
     if (!conectado || !socket.is_open()) return noResponde;

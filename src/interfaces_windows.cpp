@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "biblioteca_windows.h"
 #include "interfaces.h"
 
 namespace pdv {
@@ -36,7 +37,7 @@ std::vector<std::uint8_t> mascaraDe(unsigned prefijo, std::size_t bytes) {
 
 std::vector<DireccionDeInterfaz> direccionesDeInterfaces() {
     std::vector<DireccionDeInterfaz> r;
-    HMODULE m = LoadLibraryW(L"iphlpapi.dll");
+    HMODULE m = abrirDelSistema(L"iphlpapi.dll");
     if (!m) return r;
     auto obtener = reinterpret_cast<GetAdaptersAddressesFn>(
         reinterpret_cast<void*>(GetProcAddress(m, "GetAdaptersAddresses")));

@@ -1,7 +1,8 @@
 #include "json.h"
 
-#include <cstdio>
-#include <nlohmann/json.hpp>
+#include <charconv>
+#include <cmath>
+#include <limits>
 
 #include "formato.h"
 #include "unicode.h"
@@ -14,155 +15,267 @@ namespace {
 // close, and it keeps recursion bounded.
 constexpr std::size_t profundidadMaxima = 256;
 
-class Constructor {
+// RFC 8259 grammar. Text inside strings is read as the Overview's reader
+// does: bytes that are not UTF-8 and unpaired surrogate escapes become
+// U+FFFD instead of failing, and a number too large for a double is kept as
+// written (with an infinite value), so that it fails only where a field
+// reads it.
+class Lector {
 public:
-    using number_integer_t = std::int64_t;
-    using number_unsigned_t = std::uint64_t;
-    using number_float_t = double;
-    using string_t = std::string;
-    using binary_t = nlohmann::json::binary_t;
+    explicit Lector(std::string_view t) : t_(t) {}
 
-    Valor raiz;
-    Error error;
-    bool completo = false;
-
-    bool null() { return agregar(Valor{}); }
-    bool boolean(bool b) {
-        Valor v;
-        v.tipo = Valor::Tipo::Booleano;
-        v.booleano = b;
-        return agregar(std::move(v));
-    }
-    bool number_integer(std::int64_t i) {
-        Valor v;
-        v.tipo = Valor::Tipo::Entero;
-        v.entero = i;
-        return agregar(std::move(v));
-    }
-    bool number_unsigned(std::uint64_t u) {
-        Valor v;
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            v.tipo = Valor::Tipo::Entero;
-            v.entero = static_cast<std::int64_t>(u);
-        } else {
-            v.tipo = Valor::Tipo::Natural;
-            v.natural = u;
+    Error valor(Valor& v, std::size_t nivel) {
+        blancos();
+        if (i_ >= t_.size()) return invalido();
+        char c = t_[i_];
+        switch (c) {
+            case '{': return objeto(v, nivel);
+            case '[': return lista(v, nivel);
+            case '"':
+                v.tipo = Valor::Tipo::Texto;
+                return texto(v.texto);
+            case 't':
+                v.tipo = Valor::Tipo::Booleano;
+                v.booleano = true;
+                return palabra("true");
+            case 'f':
+                v.tipo = Valor::Tipo::Booleano;
+                return palabra("false");
+            case 'n': return palabra("null");
+            default:
+                if (c == '-' || (c >= '0' && c <= '9')) return numero(v);
+                return invalido();
         }
-        return agregar(std::move(v));
-    }
-    bool number_float(double d, const std::string& s) {
-        Valor v;
-        v.tipo = Valor::Tipo::Real;
-        v.real = d;
-        v.texto = s;
-        return agregar(std::move(v));
-    }
-    bool string(std::string& s) {
-        Valor v;
-        v.tipo = Valor::Tipo::Texto;
-        v.texto = std::move(s);
-        return agregar(std::move(v));
-    }
-    bool binary(binary_t&) { return false; }
-    bool start_object(std::size_t) { return abrir(Valor::Tipo::Objeto); }
-    bool key(std::string& k) {
-        clave_ = std::move(k);
-        return true;
-    }
-    bool end_object() { return cerrar(); }
-    bool start_array(std::size_t) { return abrir(Valor::Tipo::Lista); }
-    bool end_array() { return cerrar(); }
-    bool parse_error(std::size_t posicion, const std::string&, const nlohmann::detail::exception& e) {
-        if (!error) {
-            if (completo)
-                error = Error::nuevo(fmt("hay texto después del valor JSON (byte %d)", posicion));
-            else if (e.id == 101 && soloBlancos_)
-                error = Error::nuevo("no hay ningún valor JSON");
-            else
-                error = Error::nuevo(fmt("no es JSON válido (byte %d)", posicion));
-        }
-        return false;
     }
 
-    void marcarBlancos(bool b) { soloBlancos_ = b; }
+    void blancos() {
+        while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
+    }
+    [[nodiscard]] bool alFinal() const { return i_ >= t_.size(); }
+    [[nodiscard]] std::size_t posicion() const { return i_; }
 
 private:
-    bool agregar(Valor v) {
-        if (pila_.empty()) {
-            raiz = std::move(v);
-            raizPuesta_ = true;
-            completo = true;
-            return true;
-        }
-        Valor& padre = *pila_.back();
-        if (padre.tipo == Valor::Tipo::Lista)
-            padre.lista.push_back(std::move(v));
-        else
-            padre.miembros.emplace_back(std::move(clave_), std::move(v));
-        return true;
+    Error invalido() const { return errorf("no es JSON válido (byte %d)", i_ + 1); }
+
+    Error palabra(std::string_view p) {
+        if (t_.substr(i_, p.size()) != p) return invalido();
+        i_ += p.size();
+        return {};
     }
-    bool abrir(Valor::Tipo t) {
-        if (pila_.size() >= profundidadMaxima) {
-            error = Error::nuevo("el JSON tiene demasiados niveles");
-            return false;
+
+    Error objeto(Valor& v, std::size_t nivel) {
+        if (nivel >= profundidadMaxima) return Error::nuevo("el JSON tiene demasiados niveles");
+        v.tipo = Valor::Tipo::Objeto;
+        ++i_;
+        blancos();
+        if (i_ < t_.size() && t_[i_] == '}') {
+            ++i_;
+            return {};
         }
-        Valor v;
-        v.tipo = t;
-        Valor* nuevo;
-        if (pila_.empty()) {
-            raiz = std::move(v);
-            raizPuesta_ = true;
-            nuevo = &raiz;
-        } else {
-            Valor& padre = *pila_.back();
-            if (padre.tipo == Valor::Tipo::Lista) {
-                padre.lista.push_back(std::move(v));
-                nuevo = &padre.lista.back();
+        for (;;) {
+            blancos();
+            if (i_ >= t_.size() || t_[i_] != '"') return invalido();
+            std::string clave;
+            if (Error e = texto(clave)) return e;
+            blancos();
+            if (i_ >= t_.size() || t_[i_] != ':') return invalido();
+            ++i_;
+            v.miembros.emplace_back(std::move(clave), Valor{});
+            if (Error e = valor(v.miembros.back().second, nivel + 1)) return e;
+            blancos();
+            if (i_ >= t_.size()) return invalido();
+            if (t_[i_] == '}') {
+                ++i_;
+                return {};
+            }
+            if (t_[i_] != ',') return invalido();
+            ++i_;
+        }
+    }
+
+    Error lista(Valor& v, std::size_t nivel) {
+        if (nivel >= profundidadMaxima) return Error::nuevo("el JSON tiene demasiados niveles");
+        v.tipo = Valor::Tipo::Lista;
+        ++i_;
+        blancos();
+        if (i_ < t_.size() && t_[i_] == ']') {
+            ++i_;
+            return {};
+        }
+        for (;;) {
+            v.lista.emplace_back();
+            if (Error e = valor(v.lista.back(), nivel + 1)) return e;
+            blancos();
+            if (i_ >= t_.size()) return invalido();
+            if (t_[i_] == ']') {
+                ++i_;
+                return {};
+            }
+            if (t_[i_] != ',') return invalido();
+            ++i_;
+        }
+    }
+
+    // Four hexadecimal digits after "\u"; -1 when they are not.
+    long cuatroHex(std::size_t desde) const {
+        if (desde + 4 > t_.size()) return -1;
+        long v = 0;
+        for (std::size_t k = desde; k < desde + 4; ++k) {
+            char c = t_[k];
+            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (d < 0) return -1;
+            v = v * 16 + d;
+        }
+        return v;
+    }
+
+    Error texto(std::string& r) {
+        ++i_;  // the opening quote
+        for (;;) {
+            if (i_ >= t_.size()) return invalido();
+            auto c = static_cast<unsigned char>(t_[i_]);
+            if (c == '"') {
+                ++i_;
+                return {};
+            }
+            if (c < 0x20) return invalido();
+            if (c >= 0x80) {
+                std::size_t n = 1;
+                if (leerUtf8(t_, i_, n) < 0)
+                    r += "\xEF\xBF\xBD";
+                else
+                    r.append(t_.substr(i_, n));
+                i_ += n;
+                continue;
+            }
+            if (c != '\\') {
+                r += static_cast<char>(c);
+                ++i_;
+                continue;
+            }
+            if (i_ + 1 >= t_.size()) return invalido();
+            char e = t_[i_ + 1];
+            const char* simple = nullptr;
+            switch (e) {
+                case '"': simple = "\""; break;
+                case '\\': simple = "\\"; break;
+                case '/': simple = "/"; break;
+                case 'b': simple = "\b"; break;
+                case 'f': simple = "\f"; break;
+                case 'n': simple = "\n"; break;
+                case 'r': simple = "\r"; break;
+                case 't': simple = "\t"; break;
+                default: break;
+            }
+            if (simple) {
+                r += simple;
+                i_ += 2;
+                continue;
+            }
+            if (e != 'u') {
+                ++i_;
+                return invalido();
+            }
+            long u = cuatroHex(i_ + 2);
+            if (u < 0) {
+                i_ += 2;
+                return invalido();
+            }
+            i_ += 6;
+            if (u >= 0xD800 && u <= 0xDBFF && i_ + 1 < t_.size() && t_[i_] == '\\' && t_[i_ + 1] == 'u') {
+                long bajo = cuatroHex(i_ + 2);
+                if (bajo >= 0xDC00 && bajo <= 0xDFFF) {
+                    i_ += 6;
+                    agregarUtf8(r, static_cast<std::uint32_t>(0x10000 + ((u - 0xD800) << 10) + (bajo - 0xDC00)));
+                    continue;
+                }
+            }
+            if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
+            agregarUtf8(r, static_cast<std::uint32_t>(u));
+        }
+    }
+
+    Error numero(Valor& v) {
+        std::size_t inicio = i_;
+        auto digitos = [&] {
+            std::size_t d = i_;
+            while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') ++i_;
+            return i_ - d;
+        };
+        if (t_[i_] == '-') ++i_;
+        if (i_ < t_.size() && t_[i_] == '0')
+            ++i_;
+        else if (digitos() == 0)
+            return invalido();
+        bool entero = true;
+        if (i_ < t_.size() && t_[i_] == '.') {
+            ++i_;
+            entero = false;
+            if (digitos() == 0) return invalido();
+        }
+        if (i_ < t_.size() && (t_[i_] == 'e' || t_[i_] == 'E')) {
+            ++i_;
+            entero = false;
+            if (i_ < t_.size() && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
+            if (digitos() == 0) return invalido();
+        }
+        std::string_view n = t_.substr(inicio, i_ - inicio);
+        const char* a = n.data();
+        const char* b = n.data() + n.size();
+        if (entero) {
+            if (n[0] == '-') {
+                std::int64_t x = 0;
+                if (std::from_chars(a, b, x).ec == std::errc{}) {
+                    v.tipo = Valor::Tipo::Entero;
+                    v.entero = x;
+                    return {};
+                }
             } else {
-                padre.miembros.emplace_back(std::move(clave_), std::move(v));
-                nuevo = &padre.miembros.back().second;
+                std::uint64_t x = 0;
+                if (std::from_chars(a, b, x).ec == std::errc{}) {
+                    if (x <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                        v.tipo = Valor::Tipo::Entero;
+                        v.entero = static_cast<std::int64_t>(x);
+                    } else {
+                        v.tipo = Valor::Tipo::Natural;
+                        v.natural = x;
+                    }
+                    return {};
+                }
             }
         }
-        pila_.push_back(nuevo);
-        return true;
-    }
-    bool cerrar() {
-        pila_.pop_back();
-        if (pila_.empty()) completo = true;
-        return true;
+        v.tipo = Valor::Tipo::Real;
+        v.texto = std::string(n);
+        double d = 0;
+        auto r = std::from_chars(a, b, d);
+        if (r.ec == std::errc::result_out_of_range) {
+            // Too large: infinite. Too small: zero.
+            bool grande = n.find_first_of("eE") == std::string_view::npos ||
+                          n[n.find_first_of("eE") + 1] != '-';
+            d = grande ? std::numeric_limits<double>::infinity() : 0.0;
+            if (n[0] == '-') d = -d;
+        }
+        v.real = d;
+        return {};
     }
 
-    std::vector<Valor*> pila_;
-    std::string clave_;
-    bool raizPuesta_ = false;
-    bool soloBlancos_ = false;
+    std::string_view t_;
+    std::size_t i_ = 0;
 };
 
-bool esBlanco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 Resultado<Valor> analizarCon(std::string_view texto, bool estricto) {
-    Constructor c;
-    bool blancos = true;
-    for (char ch : texto)
-        if (!esBlanco(ch)) {
-            blancos = false;
-            break;
-        }
-    c.marcarBlancos(blancos);
-    if (blancos) return Error::nuevo("no hay ningún valor JSON");
-    bool ok = false;
-    try {
-        ok = nlohmann::json::sax_parse(texto.begin(), texto.end(), &c, nlohmann::json::input_format_t::json,
-                                       estricto);
-    } catch (const std::exception&) {
-        ok = false;
+    // A UTF-8 byte order mark, as Windows editors write it, is skipped.
+    if (texto.substr(0, 3) == "\xEF\xBB\xBF") texto.remove_prefix(3);
+    Lector l(texto);
+    l.blancos();
+    if (l.alFinal()) return Error::nuevo("no hay ningún valor JSON");
+    Valor v;
+    if (Error e = l.valor(v, 0)) return e;
+    if (estricto) {
+        l.blancos();
+        if (!l.alFinal()) return errorf("hay texto después del valor JSON (byte %d)", l.posicion() + 1);
     }
-    if (!estricto && c.completo && (!c.error || c.error.texto().rfind("hay texto", 0) == 0)) return std::move(c.raiz);
-    if (!ok || !c.completo) {
-        if (c.error) return c.error;
-        return Error::nuevo("no es JSON válido");
-    }
-    return std::move(c.raiz);
+    return v;
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // repeated key's later value wins, a missing member keeps its value, null
 // empties a list and leaves a text, number or record unchanged; a value of the
 // wrong type, a fraction or out-of-range number for an integer, text that is
-// not JSON and anything but white space after the value are errors.
+// not JSON and anything but white space after the value are errors. Inside
+// strings, bytes that are not UTF-8 and unpaired surrogate escapes read as
+// U+FFFD; a member the record ignores only has to be JSON.
 //
 // A record describes itself once, for both directions:
 //     template <class V> void campos(V& v) { v("puerto", Puerto); ... }

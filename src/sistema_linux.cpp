@@ -8,6 +8,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <system_error>
 
 #include "archivos.h"
@@ -148,12 +153,9 @@ bool existeLaCola(const Cups& cups, http_t* h, const std::string& nombre) {
 
 }  // namespace
 
-Resultado<std::vector<Impresora>> impresorasDelSistema() {
+namespace {
+Resultado<std::vector<Impresora>> listarCon(const Cups* lib) {
     std::vector<Impresora> lista;
-    // No scheduler to talk to means a computer without CUPS: no printers.
-    if (!hayPlanificador()) return lista;
-    const auto& lib = cups();
-    if (!lib) return Error::envolver("no se pudo leer la lista de impresoras", lib.error());
     Conexion c(*lib, plazoDeListado);
     if (!c) return lista;
 
@@ -176,6 +178,43 @@ Resultado<std::vector<Impresora>> impresorasDelSistema() {
     }
     lib->cupsFreeDests(n, destinos);
     return lista;
+}
+
+// What the listing worker and its caller share; the worker may outlive the call.
+struct Listado {
+    std::mutex m;
+    std::condition_variable listo;
+    std::optional<Resultado<std::vector<Impresora>>> resultado;
+};
+}  // namespace
+
+Resultado<std::vector<Impresora>> impresorasDelSistema() {
+    std::vector<Impresora> lista;
+    // No scheduler to talk to means a computer without CUPS: no printers.
+    if (!hayPlanificador()) return lista;
+    const auto& lib = cups();
+    if (!lib) return Error::envolver("no se pudo leer la lista de impresoras", lib.error());
+    // The listing runs on a worker that the caller stops waiting for at the
+    // deadline: after a request that timed out, libcups connects again for
+    // the next one and waits a second for "100 Continue" with no way to be
+    // told to stop.
+    auto fin = Reloj::now() + plazoDeListado + std::chrono::milliseconds(50);
+    auto l = std::make_shared<Listado>();
+    const Cups* funciones = &*lib;
+    try {
+        std::thread([l, funciones] {
+            auto r = listarCon(funciones);
+            std::lock_guard<std::mutex> g(l->m);
+            l->resultado.emplace(std::move(r));
+            l->listo.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return listarCon(funciones);
+    }
+    std::unique_lock<std::mutex> g(l->m);
+    if (!l->listo.wait_until(g, fin, [&] { return l->resultado.has_value(); }))
+        return Error::nuevo("no se pudo leer la lista de impresoras: CUPS no respondió a tiempo");
+    return std::move(*l->resultado);
 }
 
 Error imprimirEnSistema(const std::string& nombre, std::string_view datos) {

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "biblioteca_windows.h"
 #include "formato.h"
 #include "spooler.h"
 #include "texto_windows.h"
@@ -28,13 +29,12 @@ bool buscar(HMODULE m, const char* nombre, F& destino, Dword& error) {
     return true;
 }
 
-// The nine functions, looked up by name on first use. Only the system
-// folder is searched, so a winspool.drv planted beside the program or in the
-// current folder is never loaded.
+// The nine functions, looked up by name on first use, from the system
+// folder only.
 const Winspool& winspool() {
     static const Winspool w = [] {
         Winspool w;
-        HMODULE m = LoadLibraryExW(L"winspool.drv", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        HMODULE m = abrirDelSistema(L"winspool.drv");
         if (!m) {
             w.error = GetLastError();
             return w;

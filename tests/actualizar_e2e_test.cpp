@@ -166,6 +166,22 @@ TEST(ActualizarPrograma, LoQuePublicaFirmarVersionSeInstala) {
     EXPECT_EQ(s.salida, firmaMala);
 }
 
+// What a release build runs: the public half of the publisher's key, and
+// the source that builds it in.
+TEST(ActualizarPrograma, FirmarVersionDaLaClavePublicaDeLaPrivada) {
+    const std::string firmar = deLaCompilacion(PDV_FIRMAR_VERSION);
+    const std::string claves = deLaCompilacion(PDV_CLAVES_DE_PRUEBA);
+    CarpetaTemporal t;
+    auto r = prueba::correrPrograma({firmar, "publica", claves + "/clave-privada", t / "clave.cpp"});
+    ASSERT_EQ(r.codigo, 0) << r.error;
+    std::string publica = prueba::leer(claves + "/clave-publica.txt");
+    EXPECT_EQ(r.salida, publica);
+    publica.pop_back();
+    EXPECT_NE(prueba::leer(t / "clave.cpp").find("return \"" + publica + "\";"), std::string::npos);
+    EXPECT_EQ(prueba::leer(t / "clave.cpp").find(prueba::leer(claves + "/clave-privada").substr(0, 40)),
+              std::string::npos);
+}
+
 TEST(ActualizarPrograma, FirmarVersionRechazaLoQueNoSirve) {
     const std::string firmar = deLaCompilacion(PDV_FIRMAR_VERSION);
     const std::string claves = deLaCompilacion(PDV_CLAVES_DE_PRUEBA);
@@ -187,7 +203,13 @@ TEST(ActualizarPrograma, FirmarVersionRechazaLoQueNoSirve) {
         {{firmar, "revisar", t / "canal", "no-es-una-clave"}, "no es una clave pública"},
         {{firmar, "revisar", t / "canal", claves + "/clave-publica.txt"}, "no se encuentra"},
         {{firmar, "clave", claves}, "ya hay una clave privada"},
+        {{firmar, "publica", claves + "/clave-publica.txt"}, "no es una clave privada"},
+        {{firmar, "publica", t / "mezclada"}, "no es una clave privada"},
     };
+    // The seed of one key with the public half of another.
+    auto privada = pdv::deBase64(prueba::leer(claves + "/clave-privada").substr(0, 88));
+    ASSERT_TRUE(privada);
+    prueba::escribir(t / "mezclada", pdv::aBase64(privada->substr(0, 32) + pdv::nuevoParDeClaves().publica) + "\n");
     for (const auto& c : casos) {
         auto r = prueba::correrPrograma(c.argumentos);
         EXPECT_EQ(r.codigo, 1) << c.mensaje;

@@ -70,6 +70,8 @@ TEST(Config, Contenidos) {
         {"{\"puerto\": 4294967296}", false, 0, 0, ""},
         {"{} x", false, 0, 0, ""},
         {"no es json", false, 0, 0, ""},
+        {"\xEF\xBB\xBF{\"puerto\": 18001}", true, 18001, 4, ""},  // Notepad's byte order mark
+        {"{\"carpeta_de_prueba\": \"Se\xC3\xB1" "al\"}", true, 17777, 4, "Se\xC3\xB1" "al"},
     };
     for (const auto& c : casos) {
         prueba::CarpetaTemporal d;
@@ -81,6 +83,29 @@ TEST(Config, Contenidos) {
         EXPECT_EQ(r->config.Puerto, c.puerto) << c.contenido;
         EXPECT_EQ(r->config.Origenes.size(), c.origenes) << c.contenido;
         EXPECT_EQ(r->config.CarpetaDePrueba, c.carpeta) << c.contenido;
+    }
+}
+
+// A file saved in the ANSI code page says so, with the line and column of
+// the first character that is not UTF-8.
+TEST(Config, UnArchivoQueNoEsUtf8DiceDonde) {
+    struct Caso {
+        std::string contenido;
+        const char* donde;
+    } casos[] = {
+        {"{\n  \"impresoras_de_red\": [\n    {\"nombre\": \"Cocina Se\xF1" "al\", \"direccion\": \"10.0.0.9:9100\"}\n  ]\n}\n",
+         "línea 3, columna 26"},
+        {"\xEF\xBB\xBF{\"carpeta_de_prueba\": \"\xC3\xB1\xE9\"}", "línea 1, columna 25"},
+        {"\xFF\xFE{\x00}\x00", "línea 1, columna 1"},  // UTF-16 with its mark
+    };
+    for (const auto& c : casos) {
+        prueba::CarpetaTemporal d;
+        prueba::escribir(d / "corvel.json", c.contenido);
+        auto r = cargarConfig(d / "corvel.json");
+        ASSERT_FALSE(r.ok()) << c.contenido;
+        EXPECT_EQ(r.error().texto(),
+                  std::string("el archivo no está guardado como UTF-8 (hay un carácter que no se puede leer en la ") +
+                      c.donde + "); ábrelo con el Bloc de notas y guárdalo con la codificación UTF-8");
     }
 }
 

@@ -71,6 +71,10 @@ TEST(ClienteHttp, CuerpoEnPedazosYEncabezadosDelPedido) {
     const std::string cabeza = s.pedidos()[0];
     EXPECT_EQ(cabeza.rfind("GET /version.json HTTP/1.1\r\n", 0), 0u) << cabeza;
     EXPECT_NE(cabeza.find("\r\nCache-Control: no-cache\r\n"), std::string::npos) << cabeza;
+    // Only the caller's headers and the protocol's own.
+    std::string minusculas = cabeza;
+    for (auto& ch : minusculas) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(minusculas.find("user-agent"), std::string::npos) << cabeza;
 }
 
 TEST(ClienteHttp, TextoDeEstado) {

@@ -94,8 +94,7 @@ TEST(ArchivoDePrueba, CarpetaQueNoSePuedeCrear) {
 
 TEST(ImpresoraDeRed, DireccionesQueNoSePuedenMarcar) {
     int libre = prueba::puertoLibre();
-    for (std::string dir : std::vector<std::string>{"127.0.0.1", "127.0.0.1:", "impresora", "[::1", "::1:9100", "127.0.0.1:" + std::to_string(libre),
-                            "nombre-que-no-existe.invalid:9100"}) {
+    for (std::string dir : std::vector<std::string>{"127.0.0.1", "127.0.0.1:", "impresora", "[::1", "::1:9100", "127.0.0.1:" + std::to_string(libre)}) {
         Error e = imprimirPorRed(dir, "x");
         ASSERT_TRUE(e) << dir;
         EXPECT_EQ(e.texto(), "la impresora no responde en " + dir + "; revisa que esté encendida y conectada a la red");

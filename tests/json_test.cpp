@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base64.h"
 #include "config.h"
 #include "json.h"
 #include "servidor.h"
@@ -49,6 +50,16 @@ TEST(JsonLectura, ReglasQueSeCumplen) {
         {"{\"desconocida\": [1, {\"x\": 2}], \"numero\": -2147483648}", "previo", -2147483648, {"a", "b"}},
         {"null", "previo", 7, {"a", "b"}},
         {"{\"texto\": \"\\u003c\\u00f1\"}", "<ñ", 7, {"a", "b"}},
+        // Text that is not Unicode becomes U+FFFD instead of failing.
+        {"{\"texto\": \"a\\ud800b\"}", "a\uFFFDb", 7, {"a", "b"}},
+        {"{\"texto\": \"\\udc00\"}", "\uFFFD", 7, {"a", "b"}},
+        {"{\"texto\": \"\\ud800\\u0041\"}", "\uFFFDA", 7, {"a", "b"}},
+        {"{\"texto\": \"\\ud83d\\ude00\"}", "\U0001F600", 7, {"a", "b"}},
+        {"{\"texto\": \"Se\xF1" "al \xC3\x28 \xED\xA0\x80\"}", "Se\uFFFDal \uFFFD( \uFFFD\uFFFD\uFFFD", 7, {"a", "b"}},
+        // An ignored member only needs to be JSON.
+        {"{\"otra\": 1e999999, \"nada\": -1e-999999, \"numero\": 4}", "previo", 4, {"a", "b"}},
+        {"{\"otra\": [123456789012345678901234567890, 0.5E+3, -0], \"texto\": \"\\/\\b\\f\\n\\r\\t\"}",
+         "/\b\f\n\r\t", 7, {"a", "b"}},
     };
     for (const auto& c : casos) {
         Registro r;
@@ -80,6 +91,23 @@ TEST(JsonLectura, Errores) {
         "{}x",                               // trailing text
         "{\"texto\": \"a\"",                 // cut short
         "{'texto': 'a'}",                    // not JSON
+        "{\"numero\": 1e999999}",           // too large for any field
+        "{\"grande\": 123456789012345678901234567890}",
+        "{\"texto\": \"a\tb\"}",              // control character in a string
+        "{\"texto\": \"\\x\"}",              // unknown escape
+        "{\"texto\": \"\\u12\"}",            // short escape
+        "{\"otra\": 01}",                    // leading zero
+        "{\"otra\": 1.}",                    // no digits after the point
+        "{\"otra\": .5}",
+        "{\"otra\": -}",
+        "{\"otra\": 1e}",
+        "{\"otra\": +1}",
+        "{\"otra\": [1,]}",                  // trailing comma
+        "{\"otra\": 1,}",
+        "{\"otra\": tru}",
+        "{\"otra\": NaN}",
+        "{\"otra\" 1}",
+        "{\"te\xF1to\": \"x\" \xF1}",        // a stray byte outside strings
     };
     for (const char* c : casos) {
         Registro r;
@@ -138,31 +166,33 @@ TEST(JsonEscritura, IdaYVuelta) {
     EXPECT_EQ(json::escribir(leida), json::escribir(c));
 }
 
-TEST(Base64, Estandar) {
+// The print path takes what common decoders take; the signed update channel
+// only the one canonical text of each byte string.
+TEST(Base64, LenienteYEstricto) {
+    using O = std::optional<std::string>;
     struct Caso {
         const char* entrada;
-        bool valido;
-        std::string salida;
+        O leniente, estricto;
     } casos[] = {
-        {"SG9sYQ==", true, "Hola"},
-        {"SG9s\r\nYQ==", true, "Hola"},
-        {"", true, ""},
-        {"AP8=", true, std::string("\x00\xff", 2)},
-        {"SG9sYQ", false, ""},    // unpadded
-        {"SG9s_Q==", false, ""},  // URL-safe alphabet
-        {"SG9sYQ==SG9s", false, ""},
-        {"SG9sYR==", false, ""},  // bits left over
-        {"S===", false, ""},
-        {"SG 9sYQ==", false, ""},
+        {"SG9sYQ==", "Hola", "Hola"},
+        {"SG9s\r\nYQ==", "Hola", "Hola"},
+        {"", "", ""},
+        {"AP8=", std::string("\x00\xff", 2), std::string("\x00\xff", 2)},
+        {"QR==", "A", std::nullopt},  // bits that padding drops are not zero
+        {"aR==", "i", std::nullopt},
+        {"SG9sYR==", "Hola", std::nullopt},
+        {"AP9=", std::string("\x00\xff", 2), std::nullopt},
+        {"SG9sYQ", std::nullopt, std::nullopt},    // unpadded
+        {"SG9s_Q==", std::nullopt, std::nullopt},  // URL-safe alphabet
+        {"SG9sYQ==SG9s", std::nullopt, std::nullopt},
+        {"S===", std::nullopt, std::nullopt},
+        {"SG 9sYQ==", std::nullopt, std::nullopt},
     };
     for (const auto& c : casos) {
-        auto r = deBase64(c.entrada);
-        EXPECT_EQ(r.has_value(), c.valido) << c.entrada;
-        if (r && c.valido) {
-            EXPECT_EQ(*r, c.salida) << c.entrada;
-        }
+        EXPECT_EQ(deBase64(c.entrada), c.leniente) << c.entrada;
+        EXPECT_EQ(deBase64Estricto(c.entrada), c.estricto) << c.entrada;
     }
     std::string todo;
     for (int i = 0; i < 256; ++i) todo += static_cast<char>(i);
-    for (std::size_t n = 0; n < 5; ++n) EXPECT_EQ(deBase64(aBase64(todo.substr(n))), todo.substr(n));
+    for (std::size_t n = 0; n < 5; ++n) EXPECT_EQ(deBase64Estricto(aBase64(todo.substr(n))), todo.substr(n));
 }

@@ -3,7 +3,10 @@
 #include "sistema.h"
 
 #include <cups/cups.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -507,16 +510,46 @@ TEST(SistemaSinCups, UnServidorQueRespondeConErrorEsUnErrorDeListado) {
     hilo.join();
 }
 
-// A scheduler that accepts and never answers holds the listing up only for
-// a few seconds, and says so.
+// A scheduler that accepts and never answers holds the listing up for three
+// seconds at most, connecting included, and says so.
 TEST(SistemaSinCups, UnServidorQueNoRespondeNoDetieneElListado) {
     prueba::Receptor mudo(false);
     usarServidorCups("127.0.0.1:" + std::to_string(mudo.puerto()));
     auto t = Reloj::now();
     auto l = pdv::impresorasDelSistema();
-    EXPECT_LT(milisegundosDesde(t), 8000.0);
+    double ms = milisegundosDesde(t);
+    std::printf("listar impresoras con un CUPS mudo: %.0f ms\n", ms);
+    EXPECT_LT(ms, 3200.0);
     ASSERT_FALSE(l.ok());
     EXPECT_EQ(l.error().texto(), "no se pudo leer la lista de impresoras: CUPS no respondió a tiempo");
+}
+
+// A scheduler whose accept queue is full: the connection never completes,
+// and the listing still ends within the three seconds.
+TEST(SistemaSinCups, UnServidorQueNoAceptaNoDetieneElListado) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 0), 0);
+    socklen_t largo = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &largo);
+    std::vector<int> llenos;
+    for (int i = 0; i < 4; ++i) {
+        int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        (void)connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        llenos.push_back(c);
+    }
+    usarServidorCups("127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+    auto t = Reloj::now();
+    auto l = pdv::impresorasDelSistema();
+    double ms = milisegundosDesde(t);
+    std::printf("listar impresoras con un CUPS que no acepta: %.0f ms\n", ms);
+    EXPECT_LT(ms, 3200.0);
+    EXPECT_TRUE(l.ok() ? l->empty() : true);
+    for (int c : llenos) close(c);
+    close(fd);
 }
 
 }  // namespace
