@@ -84,7 +84,8 @@ done
 
 # A refused address shows only the system's reason; the remembered server
 # comes from the user's client file in the local application-data folder.
-usuario="$(tr -d '\r' <"$tmp/corvel.out" | sed -n 's/^Archivo del cliente del usuario: \(.*\) (no existe)$/\1/p')"
+# Another run in the same prefix may have left one there already.
+usuario="$(tr -d '\r' <"$tmp/corvel.out" | sed -n 's/^Archivo del cliente del usuario: \(.*\) (\(no \)\{0,1\}existe)$/\1/p')"
 [ -n "$usuario" ] || falla "no dice dónde está el archivo del cliente del usuario"
 unix="$(winepath -u "$usuario" 2>/dev/null | tr -d '\r')"
 mkdir -p "$(dirname "$unix")"
