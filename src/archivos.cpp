@@ -87,7 +87,7 @@ Resultado<std::string> leerArchivo(const std::string& r) {
     auto st = std::filesystem::status(p, ec);
     if (ec || !std::filesystem::exists(st)) {
         if (!ec || ec == std::errc::no_such_file_or_directory)
-            return Error::conCausa(fmt("no se pudo abrir %s: no existe", r), errorNoExiste());
+            return errorf("no se pudo abrir %s: %w", r, errorNoExiste());
         return errorf("no se pudo abrir %s: %s", r, textoDelSistema(ec));
     }
     if (std::filesystem::is_directory(st)) return errorf("no se pudo leer %s: es una carpeta", r);

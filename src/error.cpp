@@ -10,16 +10,8 @@ Error Error::nuevo(std::string texto) {
     return Error(std::make_shared<const Datos>(Datos{std::move(texto), nullptr, false}));
 }
 
-Error Error::envolver(std::string contexto, Error causa) {
-    if (!causa) return nuevo(std::move(contexto));
-    std::string t = std::move(contexto);
-    t += ": ";
-    t += causa.texto();
-    return Error(std::make_shared<const Datos>(Datos{std::move(t), causa.d_, false}));
-}
-
-Error Error::conCausa(std::string textoCompleto, Error causa) {
-    return Error(std::make_shared<const Datos>(Datos{std::move(textoCompleto), causa.d_, false}));
+Error detalle::conCausa(std::string textoCompleto, Error causa) {
+    return Error(std::make_shared<const Error::Datos>(Error::Datos{std::move(textoCompleto), causa.d_, false}));
 }
 
 Error Error::deRed(std::string operacion, Error causa) {

@@ -9,6 +9,13 @@
 
 namespace pdv {
 
+class Error;
+namespace detalle {
+// An error whose text is already formatted and which keeps `causa`; only
+// errorf (formato.h) builds errors this way.
+[[nodiscard]] Error conCausa(std::string textoCompleto, Error causa);
+}  // namespace detalle
+
 // An error is a shared, immutable record. Two errors are the same error only
 // when they are the same record, so fixed errors are recognised by identity.
 class [[nodiscard]] Error {
@@ -17,11 +24,6 @@ public:
 
     // A plain error with its text.
     [[nodiscard]] static Error nuevo(std::string texto);
-    // "contexto: causa", keeping the cause.
-    [[nodiscard]] static Error envolver(std::string contexto, Error causa);
-    // A text written with a %w placeholder: the full text is given already
-    // formatted, and the cause is kept.
-    [[nodiscard]] static Error conCausa(std::string textoCompleto, Error causa);
     // A transport error that records an operation and the address it was
     // aimed at; its cause is the system's reason (see causaDeRed).
     [[nodiscard]] static Error deRed(std::string operacion, Error causa);
@@ -34,6 +36,7 @@ public:
     // Identity: the same record, or one of its causes is.
     [[nodiscard]] bool es(const Error& otro) const;
     friend bool operator==(const Error& a, const Error& b) { return a.d_ == b.d_; }
+    friend Error detalle::conCausa(std::string textoCompleto, Error causa);
 
 private:
     struct Datos {

@@ -76,7 +76,7 @@ template <class... A>
             }(),
             ...);
     }
-    if (causa) return Error::conCausa(std::move(texto), causa);
+    if (causa) return detalle::conCausa(std::move(texto), causa);
     return Error::nuevo(std::move(texto));
 }
 

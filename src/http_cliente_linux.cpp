@@ -176,7 +176,7 @@ std::string motivoDeCurl(const Transferencia& t, CURLcode r) {
 Resultado<EncabezadoHttp> pedirHttp(const PedidoHttp& pedido, const ReceptorHttp& receptor) {
     using namespace std::chrono;
     const auto& cargada = curl();
-    if (!cargada) return Error::envolver("no se pudo preparar el pedido HTTP", cargada.error());
+    if (!cargada) return errorf("no se pudo preparar el pedido HTTP: %w", cargada.error());
     const Curl& lib = *cargada;
 
     // The tighter of the request's own limit and the context's deadline.

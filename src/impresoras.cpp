@@ -209,7 +209,7 @@ Error imprimirPorRed(const std::string& direccion, std::string_view datos) {
     io.run();
     if (vencido) return Error::nuevo("se cortó el envío a la impresora: se agotó el tiempo de espera");
     if (errorDeEscritura)
-        return Error::nuevo(fmt("se cortó el envío a la impresora: %s", textoDelSistema(errorDeEscritura)));
+        return errorf("se cortó el envío a la impresora: %s", textoDelSistema(errorDeEscritura));
 
     // Whatever the printer sent back is read and dropped before closing, so
     // that closing does not reset the connection while the ticket is in flight.

@@ -312,16 +312,16 @@ std::string unirRuta(std::string_view ruta, std::string_view clave) {
 }
 
 Error errorDeTipo(std::string_view ruta, std::string_view esperado) {
-    if (ruta.empty()) return Error::nuevo(fmt("el valor JSON debe ser %s", esperado));
-    return Error::nuevo(fmt("«%s» debe ser %s", ruta, esperado));
+    if (ruta.empty()) return errorf("el valor JSON debe ser %s", esperado);
+    return errorf("«%s» debe ser %s", ruta, esperado);
 }
 
 Error errorDeNumero(std::string_view ruta, const Valor& v, std::string_view motivo) {
     std::string n = v.tipo == Valor::Tipo::Real      ? v.texto
                     : v.tipo == Valor::Tipo::Natural ? std::to_string(v.natural)
                                                      : std::to_string(v.entero);
-    if (ruta.empty()) return Error::nuevo(fmt("el número %s %s", n, motivo));
-    return Error::nuevo(fmt("«%s»: el número %s %s", ruta, n, motivo));
+    if (ruta.empty()) return errorf("el número %s %s", n, motivo);
+    return errorf("«%s»: el número %s %s", ruta, n, motivo);
 }
 
 void escribirTexto(std::string& out, std::string_view s) {

@@ -164,7 +164,7 @@ Resultado<std::vector<Impresora>> listarCon(const Cups* lib) {
     // "Not found" is how the scheduler says that it has no queues.
     if (fallo(lib->cupsLastError()) && lib->cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
         lib->cupsFreeDests(n, destinos);
-        return Error::nuevo(fmt("no se pudo leer la lista de impresoras: %v", c.razon()));
+        return errorf("no se pudo leer la lista de impresoras: %v", c.razon());
     }
     std::string predeterminada;
     for (int i = 0; i < n; ++i)
@@ -193,7 +193,7 @@ Resultado<std::vector<Impresora>> impresorasDelSistema() {
     // No scheduler to talk to means a computer without CUPS: no printers.
     if (!hayPlanificador()) return lista;
     const auto& lib = cups();
-    if (!lib) return Error::envolver("no se pudo leer la lista de impresoras", lib.error());
+    if (!lib) return errorf("no se pudo leer la lista de impresoras: %w", lib.error());
     // The listing runs on a worker that the caller stops waiting for at the
     // deadline: after a request that timed out, libcups connects again for
     // the next one and waits a second for "100 Continue" with no way to be
@@ -223,17 +223,17 @@ Error imprimirEnSistema(const std::string& nombre, std::string_view datos) {
         return Error::nuevo(textoDelSistema(std::make_error_code(std::errc::invalid_argument)));
 
     const auto& lib = cups();
-    if (!lib) return Error::conCausa(fmt("CUPS no pudo abrir la impresora «%s»: %v", nombre, lib.error()), lib.error());
+    if (!lib) return errorf("CUPS no pudo abrir la impresora «%s»: %w", nombre, lib.error());
     Conexion c(*lib, plazoDeImpresion);
     if (!c || !existeLaCola(*lib, c.get(), nombre))
-        return Error::nuevo(fmt("CUPS no pudo abrir la impresora «%s»: %v", nombre, c.razon()));
+        return errorf("CUPS no pudo abrir la impresora «%s»: %v", nombre, c.razon());
 
     int trabajo = lib->cupsCreateJob(c.get(), nombre.c_str(), nombreDelTrabajo, 0, nullptr);
-    if (trabajo == 0) return Error::nuevo(fmt("la impresora «%s» no aceptó el trabajo: %v", nombre, c.razon()));
+    if (trabajo == 0) return errorf("la impresora «%s» no aceptó el trabajo: %v", nombre, c.razon());
 
     if (lib->cupsStartDocument(c.get(), nombre.c_str(), trabajo, nombreDelTrabajo, CUPS_FORMAT_RAW, 1) !=
         HTTP_STATUS_CONTINUE) {
-        Error e = Error::nuevo(fmt("la impresora «%s» no aceptó el trabajo: %v", nombre, c.razon()));
+        Error e = errorf("la impresora «%s» no aceptó el trabajo: %v", nombre, c.razon());
         // A job without its document would wait in the queue until the
         // scheduler gives up on it; nothing of the ticket was sent.
         (void)lib->cupsCancelJob2(c.get(), nombre.c_str(), trabajo, 0);
@@ -243,11 +243,11 @@ Error imprimirEnSistema(const std::string& nombre, std::string_view datos) {
     // The whole ticket in one write; it is never repeated or continued.
     Error e;
     if (lib->cupsWriteRequestData(c.get(), datos.data(), datos.size()) != HTTP_STATUS_CONTINUE)
-        e = Error::nuevo(fmt("no se pudo enviar el ticket a «%s»: %v", nombre, c.razon()));
+        e = errorf("no se pudo enviar el ticket a «%s»: %v", nombre, c.razon());
     // The job is ended normally, also after a failed write. The scheduler
     // takes the document only with this answer, so its refusal is a failure.
     if (fallo(lib->cupsFinishDocument(c.get(), nombre.c_str())) && !e)
-        e = Error::nuevo(fmt("no se pudo enviar el ticket a «%s»: %v", nombre, c.razon()));
+        e = errorf("no se pudo enviar el ticket a «%s»: %v", nombre, c.razon());
     return e;
 }
 

@@ -66,7 +66,7 @@ std::string impresoraPredeterminada() {
 
 Resultado<std::vector<Impresora>> impresorasDelSistema() {
     const Winspool& w = winspool();
-    if (!w.cargado) return Error::nuevo(fmt("no se pudo leer la lista de impresoras: %v", mensajeDelSistema(w.error)));
+    if (!w.cargado) return errorf("no se pudo leer la lista de impresoras: %v", mensajeDelSistema(w.error));
     return listarImpresoras(w.f);
 }
 
@@ -74,7 +74,7 @@ Error imprimirEnSistema(const std::string& nombre, std::string_view datos) {
     if (datos.empty()) return {};
     const Winspool& w = winspool();
     if (!w.cargado)
-        return Error::nuevo(fmt("Windows no pudo abrir la impresora «%s»: %v", nombre, mensajeDelSistema(w.error)));
+        return errorf("Windows no pudo abrir la impresora «%s»: %v", nombre, mensajeDelSistema(w.error));
     return imprimirEnCola(w.f, nombre, datos);
 }
 

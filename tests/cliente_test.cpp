@@ -5,6 +5,7 @@
 
 #include "ayuda.h"
 #include "cliente.h"
+#include "formato.h"
 #include "plataforma.h"
 
 using namespace pdv;
@@ -247,13 +248,13 @@ TEST(Busqueda, RespuestaDeUnServidor) {
 TEST(Salud, RecortarError) {
     Error razon = Error::nuevo("Conexión rehusada");
     Error red = Error::deRed("conectar a 127.0.0.1:9 (tcp)", razon);
-    Error completo = Error::envolver("GET http://127.0.0.1:9/salud", red);
+    Error completo = errorf("GET http://127.0.0.1:9/salud: %w", red);
     EXPECT_EQ(recortarError(completo), "Conexión rehusada");
     EXPECT_EQ(recortarError(red), "Conexión rehusada");
     // Without a network-operation error, or with one that has no cause, the whole text stays.
-    Error sinRed = Error::envolver("GET http://x/salud", Error::nuevo("demasiadas redirecciones"));
+    Error sinRed = errorf("GET http://x/salud: %w", Error::nuevo("demasiadas redirecciones"));
     EXPECT_EQ(recortarError(sinRed), "GET http://x/salud: demasiadas redirecciones");
-    Error redSinCausa = Error::envolver("GET http://x/salud", Error::deRed("leer", Error()));
+    Error redSinCausa = errorf("GET http://x/salud: %w", Error::deRed("leer", Error()));
     EXPECT_EQ(recortarError(redSinCausa), "GET http://x/salud: leer");
     // The first network-operation error of the chain decides.
     Error doble = Error::deRed("afuera", Error::deRed("adentro", razon));

@@ -36,7 +36,7 @@ TEST(Formato, ErrorEnvueltoConservaLaCausa) {
     EXPECT_EQ(dos.texto(), "no se pudo bajar la versión 0.4: contestó 404 Not Found");
     EXPECT_TRUE(dos.es(adentro));
 
-    Error envuelto = Error::envolver("afuera", adentro);
+    Error envuelto = errorf("afuera: %w", adentro);
     EXPECT_EQ(envuelto.texto(), "afuera: contestó 404 Not Found");
     EXPECT_TRUE(envuelto.es(adentro));
 }
