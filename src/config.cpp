@@ -49,19 +49,32 @@ Error revisarUtf8(std::string_view t) {
 }
 }  // namespace
 
-Resultado<ConfigCargada> cargarConfig(const std::string& r) {
-    ConfigCargada res{configPorOmision(), false};
+Resultado<Config> leerConfig(const std::string& r) {
     auto contenido = leerArchivo(r);
-    if (!contenido) {
-        if (!contenido.error().es(errorNoExiste())) return contenido.error();
-        // Best effort: a folder that cannot be written still runs on the defaults.
-        res.creada = !escribirArchivo(r, json::escribirArchivo(res.config), 0644);
-        return res;
-    }
+    if (!contenido) return contenido.error();
+    Config c = configPorOmision();
     if (Error e = revisarUtf8(*contenido)) return e;
-    if (Error e = json::leer(*contenido, res.config)) return e;
-    if (res.config.Puerto == 0) res.config.Puerto = puertoPorOmision;
+    if (Error e = json::leer(*contenido, c)) return e;
+    if (c.Puerto == 0) c.Puerto = puertoPorOmision;
+    return c;
+}
+
+Resultado<ConfigCargada> cargarConfig(const std::string& r) {
+    auto leida = leerConfig(r);
+    if (leida) return ConfigCargada{*leida, false};
+    if (!leida.error().es(errorNoExiste())) return leida.error();
+    ConfigCargada res{configPorOmision(), false};
+    // Best effort: a folder that cannot be written still runs on the defaults.
+    res.creada = !escribirArchivo(r, json::escribirArchivo(res.config), 0644);
     return res;
+}
+
+std::int64_t aplicarOpciones(Config& c, std::int64_t puerto, const std::string& prueba) {
+    std::int64_t efectivo = puerto != 0 ? puerto : c.Puerto;
+    // A port that does not fit must fail to listen, not wrap to another one.
+    if (puerto != 0) c.Puerto = puerto >= 0 && puerto <= 65535 ? static_cast<std::int32_t>(puerto) : -1;
+    if (!prueba.empty()) c.CarpetaDePrueba = prueba;
+    return efectivo;
 }
 
 }  // namespace pdv

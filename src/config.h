@@ -47,8 +47,16 @@ struct ConfigCargada {
     bool creada = false;  // this call created the file
 };
 
+// Reads the file without creating it; a missing file gives an error that
+// wraps errorNoExiste().
+[[nodiscard]] Resultado<Config> leerConfig(const std::string& ruta);
+
 // Loads the file; when it does not exist, writes it with the defaults (best
 // effort) and returns the defaults.
 [[nodiscard]] Resultado<ConfigCargada> cargarConfig(const std::string& ruta);
+
+// The command-line overrides: --puerto (0 when not given) and --prueba.
+// Returns the port to listen on as given, even one out of range.
+std::int64_t aplicarOpciones(Config& config, std::int64_t puerto, const std::string& prueba);
 
 }  // namespace pdv

@@ -7,7 +7,6 @@
 #include "config.h"
 #include "formato.h"
 #include "impresoras.h"
-#include "json.h"
 #include "plataforma.h"
 #include "version.h"
 
@@ -18,16 +17,12 @@ namespace {
 // The configuration as start-up would use it, read without creating the file.
 std::string leerConfiguracion(const std::string& ruta, Config& config) {
     config = configPorOmision();
-    auto contenido = leerArchivo(ruta);
-    if (!contenido) {
-        if (contenido.error().es(errorNoExiste())) return "no existe; se crearía con los valores por omisión";
-        return fmt("no se pudo leer: %v; se usan los valores por omisión", contenido.error());
+    auto leida = leerConfig(ruta);
+    if (!leida) {
+        if (leida.error().es(errorNoExiste())) return "no existe; se crearía con los valores por omisión";
+        return fmt("no se pudo leer: %v; se usan los valores por omisión", leida.error());
     }
-    Config leida = configPorOmision();
-    if (Error e = json::leer(*contenido, leida))
-        return fmt("no se pudo leer: %v; se usan los valores por omisión", e);
-    if (leida.Puerto == 0) leida.Puerto = puertoPorOmision;
-    config = leida;
+    config = *leida;
     return "existe";
 }
 
@@ -48,9 +43,8 @@ int diagnosticar(const PedidoDeDiagnostico& p) {
     Config config;
     std::string estado = leerConfiguracion(p.rutaConfig, config);
     escribirSalida(fmt("Configuración: %s (%s)\n", p.rutaConfig, estado));
-    if (p.puerto != 0) config.Puerto = p.puerto >= 0 && p.puerto <= 65535 ? static_cast<std::int32_t>(p.puerto) : -1;
-    if (!p.carpetaDePrueba.empty()) config.CarpetaDePrueba = p.carpetaDePrueba;
-    std::string informe = fmt("Servicio de impresión: http://127.0.0.1:%d\n", p.puerto != 0 ? p.puerto : config.Puerto);
+    std::int64_t puerto = aplicarOpciones(config, p.puerto, p.carpetaDePrueba);
+    std::string informe = fmt("Servicio de impresión: http://127.0.0.1:%d\n", puerto);
     informe += fmt("Páginas autorizadas: %v\n", config.Origenes);
 
     Catalogo catalogo = impresoras(config);

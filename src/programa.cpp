@@ -47,10 +47,7 @@ int correrPrograma(const std::string& nombre, const std::string& modoIncorporado
     auto cargada = cargarConfig(rutaConfig);
     if (!cargada) fatal(fmt("No se pudo leer la configuración %s: %v", rutaConfig, cargada.error()));
     Config config = cargada->config;
-    // A port that does not fit must fail to listen, not wrap to another one.
-    std::int64_t puertoEfectivo = puerto != 0 ? puerto : config.Puerto;
-    if (puerto != 0) config.Puerto = puerto >= 0 && puerto <= 65535 ? static_cast<std::int32_t>(puerto) : -1;
-    if (!prueba.empty()) config.CarpetaDePrueba = prueba;
+    std::int64_t puertoEfectivo = aplicarOpciones(config, puerto, prueba);
 
     std::string modo = modoIncorporado.empty() ? "ventana" : modoIncorporado;
     if (corvel) modo = "corvel";
