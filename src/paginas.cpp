@@ -42,7 +42,9 @@ void boton(std::string& h, std::string_view clase, std::string_view etiqueta, co
 
 }  // namespace
 
-std::string escaparTexto(std::string_view s) {
+namespace {
+// Attribute values also need both quotes escaped; text in elements does not.
+std::string escaparHtml(std::string_view s, bool comillas) {
     std::string r;
     r.reserve(s.size());
     for (char c : s) {
@@ -50,27 +52,18 @@ std::string escaparTexto(std::string_view s) {
             case '&': r += "&amp;"; break;
             case '<': r += "&lt;"; break;
             case '>': r += "&gt;"; break;
+            case '"': r += comillas ? "&quot;" : "\""; break;
+            case '\'': r += comillas ? "&#39;" : "'"; break;
             default: r += c;
         }
     }
     return r;
 }
+}  // namespace
 
-std::string escaparAtributo(std::string_view s) {
-    std::string r;
-    r.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-            case '&': r += "&amp;"; break;
-            case '<': r += "&lt;"; break;
-            case '>': r += "&gt;"; break;
-            case '"': r += "&quot;"; break;
-            case '\'': r += "&#39;"; break;
-            default: r += c;
-        }
-    }
-    return r;
-}
+std::string escaparTexto(std::string_view s) { return escaparHtml(s, false); }
+
+std::string escaparAtributo(std::string_view s) { return escaparHtml(s, true); }
 
 std::string literalJavaScript(std::string_view s) {
     std::string r = "\"";
