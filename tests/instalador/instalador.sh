@@ -77,6 +77,15 @@ ponerSchtasks() {
   export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;schtasks.exe=n"
 }
 
+# Whether Linux process $1 still runs. An ended copy whose parent went away
+# stays a zombie until someone reaps it, which not every machine's first
+# process does.
+vivo() {
+  local estado
+  estado="$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)"
+  [ -n "$estado" ] && [ "$estado" != Z ] && [ "$estado" != X ]
+}
+
 # Linux ids of this prefix's processes whose command line has $1.
 procesos() {
   local p
@@ -214,7 +223,7 @@ reinstalar)
   printf 'viejo' >"$programa/PuntoDeVenta.ico"
   instalar "$4"
   for p in $antes $ventana; do
-    [ -d "/proc/$p" ] && falla "la copia $p de antes sigue corriendo"
+    vivo "$p" && falla "la copia $p de antes sigue corriendo"
   done
   esperarVersion 0.3.1 60 || falla "el servicio de impresión no volvió a contestar"
   despues="$(procesos 'PuntoDeVenta\corvel.exe')"
