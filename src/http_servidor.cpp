@@ -6,8 +6,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,6 +19,8 @@
 #include "archivos.h"
 #include "formato.h"
 #include "plataforma.h"
+#include "tareas.h"
+#include "texto.h"
 
 
 namespace pdv {
@@ -27,17 +32,6 @@ using asio::ip::tcp;
 
 namespace {
 
-bool igualesSinMayusculas(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 constexpr std::size_t limiteDeEncabezados = 64 * 1024;
 
 // glibc keeps the memory of a large request in the arena of the thread that
@@ -45,7 +39,16 @@ constexpr std::size_t limiteDeEncabezados = 64 * 1024;
 // that once read a big ticket. After such a request it goes back at once.
 constexpr std::size_t cuerpoGrande = 64 * 1024;
 
+// A worker thread with nothing to do for this long ends.
+constexpr auto ociosoMaximo = std::chrono::seconds(10);
+
+using Reloj = std::chrono::steady_clock;
+
 }  // namespace
+
+Manejador alMomento(Manejador::Funcion f) {
+    return Manejador(std::move(f), [](const Peticion&) { return true; });
+}
 
 void Respuesta::poner(std::string nombre, std::string v) {
     for (auto& [n, val] : encabezados)
@@ -66,7 +69,17 @@ void Enrutador::agregar(const std::string& metodo, const std::string& ruta, Mane
     rutas_[ruta][metodo] = std::move(m);
 }
 
+const Manejador* Enrutador::buscar(const Peticion& p) const {
+    auto it = rutas_.find(p.ruta());
+    if (it == rutas_.end()) return nullptr;
+    const auto& metodos = it->second;
+    auto m = metodos.find(p.metodo());
+    if (m == metodos.end() && p.metodo() == "HEAD") m = metodos.find("GET");
+    return m == metodos.end() ? nullptr : &m->second;
+}
+
 void Enrutador::operator()(Peticion& p, Respuesta& r) const {
+    if (const Manejador* m = buscar(p)) return (*m)(p, r);
     auto it = rutas_.find(p.ruta());
     if (it == rutas_.end()) {
         r.estado = 404;
@@ -75,37 +88,92 @@ void Enrutador::operator()(Peticion& p, Respuesta& r) const {
         r.cuerpo = "404 page not found\n";
         return;
     }
-    const auto& metodos = it->second;
-    auto m = metodos.find(p.metodo());
-    if (m == metodos.end() && p.metodo() == "HEAD") m = metodos.find("GET");
-    if (m == metodos.end()) {
-        std::set<std::string> permitidos;
-        for (const auto& [nombre, _] : metodos) {
-            permitidos.insert(nombre);
-            if (nombre == "GET") permitidos.insert("HEAD");
-        }
-        std::string allow;
-        for (const auto& n : permitidos) allow += (allow.empty() ? "" : ", ") + n;
-        r.estado = 405;
-        r.poner("Allow", allow);
-        r.poner("Content-Type", "text/plain; charset=utf-8");
-        r.poner("X-Content-Type-Options", "nosniff");
-        r.cuerpo = "Method Not Allowed\n";
-        return;
+    std::set<std::string> permitidos;
+    for (const auto& [nombre, _] : it->second) {
+        permitidos.insert(nombre);
+        if (nombre == "GET") permitidos.insert("HEAD");
     }
-    m->second(p, r);
+    std::string allow;
+    for (const auto& n : permitidos) allow += (allow.empty() ? "" : ", ") + n;
+    r.estado = 405;
+    r.poner("Allow", allow);
+    r.poner("Content-Type", "text/plain; charset=utf-8");
+    r.poner("X-Content-Type-Options", "nosniff");
+    r.cuerpo = "Method Not Allowed\n";
 }
 
 Manejador Enrutador::comoManejador() const {
     auto copia = std::make_shared<Enrutador>(*this);
-    return [copia](Peticion& p, Respuesta& r) { (*copia)(p, r); };
+    return Manejador([copia](Peticion& p, Respuesta& r) { (*copia)(p, r); },
+                     [copia](const Peticion& p) {
+                         const Manejador* m = copia->buscar(p);
+                         return !m || m->alMomento(p);
+                     });
 }
+
+namespace {
+
+// Worker threads, made when a task finds none free and ended after a while
+// with nothing to do. Each connection has at most one task at a time, so
+// there are never more than the connections.
+class Obreros : public std::enable_shared_from_this<Obreros> {
+public:
+    // False when no thread could be made for it.
+    [[nodiscard]] bool encargar(std::function<void()> tarea) {
+        std::unique_lock<std::mutex> l(m_);
+        if (fin_) return false;
+        tareas_.push_back(std::move(tarea));
+        if (libres_ >= tareas_.size()) {
+            l.unlock();
+            cv_.notify_one();
+            return true;
+        }
+        if (lanzar([self = shared_from_this()] { self->trabajar(); })) return true;
+        tareas_.pop_back();
+        return false;
+    }
+    // Free workers end; tasks already given still run.
+    void detener() {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            fin_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    void trabajar() {
+        std::unique_lock<std::mutex> l(m_);
+        for (;;) {
+            ++libres_;
+            cv_.wait_for(l, ociosoMaximo, [this] { return fin_ || !tareas_.empty(); });
+            --libres_;
+            if (tareas_.empty()) return;  // idle for long, or stopped
+            auto tarea = std::move(tareas_.front());
+            tareas_.pop_front();
+            l.unlock();
+            tarea();
+            tarea = nullptr;  // what it holds goes before the lock is taken again
+            l.lock();
+        }
+    }
+
+    std::mutex m_;  // guards tareas_, libres_ and fin_
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> tareas_;
+    std::size_t libres_ = 0;
+    bool fin_ = false;
+};
+
+}  // namespace
 
 using Parser = http::request_parser<http::empty_body>;
 
 struct ServidorHttp::Estado : std::enable_shared_from_this<ServidorHttp::Estado> {
+    class Conexion;
+
     // A few event loops share the idle connections and the quick requests;
-    // the acceptor lives in the first.
+    // the acceptor and the sweep live in the first.
     static std::deque<asio::io_context> crearBucles() {
         std::deque<asio::io_context> b;
         unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
@@ -119,37 +187,53 @@ struct ServidorHttp::Estado : std::enable_shared_from_this<ServidorHttp::Estado>
     // Every loop keeps running while every place is taken and nothing is pending.
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> trabajos;
     tcp::acceptor aceptador{bucles.front()};
+    // Closes the connections whose request is late; runs while there are connections.
+    asio::steady_timer barrido{bucles.front()};
     std::size_t siguiente = 0;  // the loop of the next connection
     Manejador manejador;
     std::size_t maximo = 256;
+    Reloj::duration plazo = std::chrono::seconds(10);
     int puerto = 0;
+    std::shared_ptr<Obreros> obreros = std::make_shared<Obreros>();
 
-    std::mutex cerrojo;  // guards conexiones, activas and detenido
-    std::set<tcp::socket*> conexiones;
-    std::size_t activas = 0;
+    std::mutex cerrojo;  // guards conexiones, pendiente, esperandoLugar, barriendo and detenido
+    std::set<Conexion*> conexiones;
+    // Accepted when every place was busy; it waits for one, unread.
+    std::optional<tcp::socket> pendiente;
     bool esperandoLugar = false;
+    bool barriendo = false;
     bool detenido = false;
 
     void aceptar();
-    void empezar(tcp::socket& s);
-    // Serves the connection on the calling thread, starting with a request
-    // whose header was read already, if given.
-    void atenderConexion(tcp::socket& socket, beast::flat_buffer& buffer, Parser* primero);
-    void terminar(tcp::socket& s);
-    void liberarLugar();
+    // False when the connection has to wait for a place.
+    bool admitir(tcp::socket s);
+    void barrer();
+    void programarBarrido();
+    // With the lock held: whether some connection waits for a request (and
+    // could make room), and how many are being closed.
+    [[nodiscard]] bool hayOciosa() const;
+    [[nodiscard]] std::size_t cerrandose() const;
+    // With the lock held: closes the connection idle the longest, if one is.
+    bool hacerLugar();
+    void quitar(Conexion& c);
 };
+
+using Conexion = ServidorHttp::Estado::Conexion;
 
 namespace {
 
 class PeticionBeast : public Peticion {
 public:
-    PeticionBeast(tcp::socket& s, beast::flat_buffer& b, http::request_parser<http::empty_body>& p)
-        : socket_(s), buffer_(b), parser_(p) {
+    // enBucle: the request is served in an event loop, and may be answered later.
+    PeticionBeast(Conexion& c, tcp::socket& s, beast::flat_buffer& b, Parser& p, bool enBucle)
+        : conexion_(c), socket_(s), buffer_(b), parser_(p), enBucle_(enBucle) {
         const auto& req = parser_.get();
         metodo_ = std::string(req.method_string());
         auto objetivo = req.target();
         auto q = objetivo.find('?');
         ruta_ = std::string(objetivo.substr(0, q));
+        version_ = req.version();
+        mantener_ = req.keep_alive();
     }
     const std::string& metodo() const override { return metodo_; }
     const std::string& ruta() const override { return ruta_; }
@@ -161,49 +245,141 @@ public:
     bool tieneEncabezado(std::string_view nombre) const override {
         return parser_.get().find(beast::string_view(nombre.data(), nombre.size())) != parser_.get().end();
     }
-    Resultado<std::string> leerCuerpo(std::size_t limite) override {
-        cuerpoLeido_ = true;
-        boost::system::error_code ec;
-        const auto& req = parser_.get();
-        // A body announced longer than the limit is refused before it is invited.
-        const auto largo = parser_.content_length();
-        if (largo && *largo > limite) {
-            cuerpoIncompleto_ = true;
-            return Error::nuevo("el cuerpo del pedido es demasiado grande");
-        }
-        auto expect = req.find(http::field::expect);
-        if (expect != req.end() && igualesSinMayusculas(expect->value(), "100-continue")) {
-            static const char continuar[] = "HTTP/1.1 100 Continue\r\n\r\n";
-            asio::write(socket_, asio::buffer(continuar, sizeof continuar - 1), ec);
-            if (ec) return Error::nuevo("no se pudo leer el pedido");
-        }
-        http::request_parser<http::string_body> conCuerpo(std::move(parser_));
-        conCuerpo.body_limit(limite);
-        http::read(socket_, buffer_, conCuerpo, ec);
-        leido_ = conCuerpo.get().body().size();
-        if (ec) {
-            // The rest of the body stays unread: the connection cannot go on.
-            cuerpoIncompleto_ = true;
-            if (ec == http::error::body_limit) return Error::nuevo("el cuerpo del pedido es demasiado grande");
-            return Error::nuevo("no se pudo leer el pedido");
-        }
-        return std::move(conCuerpo.release().body());
-    }
+    Resultado<std::string> leerCuerpo(std::size_t limite) override;
+    std::function<void()> diferir() override;
+
     std::size_t leido() const { return leido_; }
     bool cuerpoPendiente() const {
         if (cuerpoLeido_) return cuerpoIncompleto_;
         return !parser_.is_done();
     }
+    unsigned version() const { return version_; }
+    bool mantener() const { return mantener_; }
 
 private:
+    Conexion& conexion_;
     tcp::socket& socket_;
     beast::flat_buffer& buffer_;
-    http::request_parser<http::empty_body>& parser_;
+    Parser& parser_;
+    bool enBucle_;
     std::string metodo_, ruta_;
+    unsigned version_ = 11;
+    bool mantener_ = false;
     bool cuerpoLeido_ = false;
     bool cuerpoIncompleto_ = false;
     std::size_t leido_ = 0;
 };
+
+}  // namespace
+
+// One connection. It waits for requests in its event loop; its requests run
+// there, on a worker, or (from its first request with a body) in a worker
+// that keeps it to the end.
+//
+// The phase says what it is doing. The sweep and the bound move a waiting
+// connection to "cerrando" and then close it; only the connection itself
+// moves out of "atendiendo", so a request whose header was read is never cut
+// off. detener marks every connection, and a busy one ends after its reply.
+class ServidorHttp::Estado::Conexion : public std::enable_shared_from_this<Conexion> {
+public:
+    enum Fase : int {
+        esperando,   // for the header of the next request
+        cuerpo,      // for the body, which the handler is reading
+        atendiendo,  // in the handler, or writing the reply
+        cerrando,
+    };
+
+    Conexion(std::shared_ptr<Estado> servidor, tcp::socket s)
+        : servidor_(std::move(servidor)), socket_(std::move(s)), desde_(Reloj::now().time_since_epoch().count()) {}
+    tcp::socket& socket() { return socket_; }
+
+    [[nodiscard]] int fase() const { return fase_.load(); }
+    // When the wait for the current request began.
+    [[nodiscard]] Reloj::rep desde() const { return desde_.load(std::memory_order_relaxed); }
+    bool pasar(int de, int a) { return fase_.compare_exchange_strong(de, a); }
+    void marcarCerrando() { fase_.store(cerrando); }
+    // With the server's lock held, once the phase is "cerrando": ends the
+    // wait of the connection.
+    void cerrar();
+
+    // In its loop.
+    void leer();
+    // In its loop, from the handler: the reply will be written when the
+    // returned function is called.
+    std::function<void()> diferir();
+
+private:
+    void alLeer(boost::system::error_code ec);
+    void terminarPedido();
+    void escribir(http::response<http::string_body> r, bool esHead, bool seguir);
+    void encargar();
+    void pasarAHilo();
+    void atenderEnHilo();
+    // A reply was written: the wait for the next request begins.
+    bool volverAEsperar() {
+        desde_.store(Reloj::now().time_since_epoch().count(), std::memory_order_relaxed);
+        return pasar(atendiendo, esperando);
+    }
+    void terminar() { servidor_->quitar(*this); }
+
+    std::shared_ptr<Estado> servidor_;
+    tcp::socket socket_;
+    beast::flat_buffer buffer_;
+    std::optional<Parser> parser_;
+    // The request being answered in the loop, and its reply.
+    std::optional<PeticionBeast> peticion_;
+    Respuesta respuesta_;
+    bool diferida_ = false;
+    http::response<http::string_body> salida_;
+    std::optional<http::response_serializer<http::string_body>> serializador_;
+    std::atomic<int> fase_{esperando};
+    std::atomic<Reloj::rep> desde_;
+    std::atomic<bool> enHilo_{false};  // its reads block a worker
+};
+
+namespace {
+
+Resultado<std::string> PeticionBeast::leerCuerpo(std::size_t limite) {
+    cuerpoLeido_ = true;
+    if (parser_.is_done()) return std::string();  // no body
+    boost::system::error_code ec;
+    const auto& req = parser_.get();
+    // A body announced longer than the limit is refused before it is invited.
+    const auto largo = parser_.content_length();
+    if (largo && *largo > limite) {
+        cuerpoIncompleto_ = true;
+        return Error::nuevo("el cuerpo del pedido es demasiado grande");
+    }
+    // The body must arrive within the request's time limit too.
+    if (!conexion_.pasar(Conexion::atendiendo, Conexion::cuerpo)) {
+        cuerpoIncompleto_ = true;
+        return Error::nuevo("no se pudo leer el pedido");
+    }
+    auto expect = req.find(http::field::expect);
+    bool fallo = false;
+    if (expect != req.end() && igualesSinMayusculas(expect->value(), "100-continue")) {
+        static const char continuar[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        asio::write(socket_, asio::buffer(continuar, sizeof continuar - 1), ec);
+        fallo = static_cast<bool>(ec);
+    }
+    http::request_parser<http::string_body> conCuerpo(std::move(parser_));
+    if (!fallo) {
+        conCuerpo.body_limit(limite);
+        http::read(socket_, buffer_, conCuerpo, ec);
+        leido_ = conCuerpo.get().body().size();
+    }
+    // Closed meanwhile for being late: what arrived is not used.
+    const bool aTiempo = conexion_.pasar(Conexion::cuerpo, Conexion::atendiendo);
+    if (fallo || ec || !aTiempo) {
+        // The rest of the body stays unread: the connection cannot go on.
+        cuerpoIncompleto_ = true;
+        if (ec == http::error::body_limit) return Error::nuevo("el cuerpo del pedido es demasiado grande");
+        return Error::nuevo("no se pudo leer el pedido");
+    }
+    return std::move(conCuerpo.release().body());
+}
+
+std::function<void()> PeticionBeast::diferir() { return enBucle_ ? conexion_.diferir() : nullptr; }
 
 // Closing with unread data would reset the connection and the client could
 // lose the reply it was sent; so the rest of an unwanted body is read and
@@ -226,6 +402,15 @@ void descartarLoQueQueda(tcp::socket& s) {
     }
 }
 
+http::response<http::string_body> respuestaSimple(http::status estado, const char* texto) {
+    http::response<http::string_body> r{estado, 11};
+    r.set(http::field::content_type, "text/plain; charset=utf-8");
+    r.set(http::field::connection, "close");
+    r.body() = texto;
+    r.prepare_payload();
+    return r;
+}
+
 // What is written back for one request, and whether the connection goes on.
 struct Contestacion {
     http::response<http::string_body> r;
@@ -235,26 +420,58 @@ struct Contestacion {
     bool devolver = false;   // a large body was read
 };
 
-// Runs the handler for a request whose header is read.
-Contestacion contestar(const Manejador& manejador, tcp::socket& socket, beast::flat_buffer& buffer, Parser& parser) {
-    // Read before the handler: reading the body takes the parser over.
-    const bool mantener = parser.get().keep_alive();
-    const unsigned version = parser.get().version();
-    PeticionBeast peticion(socket, buffer, parser);
-    Respuesta respuesta;
-    manejador(peticion, respuesta);
-
+// The reply to a request that no handler sees: RFC 9112, section 3.2, wants
+// 400 for more than one Host line (which of them a Host check would look at
+// is not clear).
+std::optional<Contestacion> rechazo(const PeticionBeast& peticion, const Parser& parser) {
+    auto [a, b] = parser.get().equal_range(http::field::host);
+    if (a == b || std::next(a) == b) return std::nullopt;
     Contestacion c;
-    c.devolver = peticion.leido() > cuerpoGrande;
     c.esHead = peticion.metodo() == "HEAD";
+    c.r = respuestaSimple(http::status::bad_request, "400 Bad Request");
+    c.descartar = !parser.is_done();
+    return c;
+}
+
+// The reply as the handler left it.
+Contestacion armar(const PeticionBeast& peticion, Respuesta respuesta) {
+    Contestacion c;
+    c.esHead = peticion.metodo() == "HEAD";
+    c.devolver = peticion.leido() > cuerpoGrande;
     c.descartar = peticion.cuerpoPendiente();
-    c.seguir = mantener && !c.descartar;
-    c.r = http::response<http::string_body>{static_cast<http::status>(respuesta.estado), version == 10 ? 10u : 11u};
-    for (auto& [n, v] : respuesta.encabezados) c.r.set(n, v);
-    c.r.content_length(respuesta.cuerpo.size());
-    if (!c.esHead) c.r.body() = std::move(respuesta.cuerpo);
+    c.seguir = peticion.mantener() && !c.descartar;
+    c.r = http::response<http::string_body>{static_cast<http::status>(respuesta.estado),
+                                            peticion.version() == 10 ? 10u : 11u};
+    // RFC 9110, section 8.6: no Content-Length on 1xx and 204 replies, nor
+    // on 304 (whose length would be that of the reply it stands for).
+    const int e = respuesta.estado;
+    const bool sinCuerpo = (e >= 100 && e < 200) || e == 204 || e == 304;
+    for (auto& [n, v] : respuesta.encabezados)
+        if (!sinCuerpo || !igualesSinMayusculas(n, "Content-Length")) c.r.set(n, v);
+    if (!sinCuerpo) {
+        c.r.content_length(respuesta.cuerpo.size());
+        if (!c.esHead) c.r.body() = std::move(respuesta.cuerpo);
+    }
     c.r.keep_alive(c.seguir);
     return c;
+}
+
+// Runs the handler for a request whose header is read, on a thread that may wait.
+Contestacion contestar(const Manejador& manejador, PeticionBeast& peticion, const Parser& parser) {
+    if (auto r = rechazo(peticion, parser)) return std::move(*r);
+    Respuesta respuesta;
+    manejador(peticion, respuesta);
+    return armar(peticion, std::move(respuesta));
+}
+
+void escribirBloqueando(tcp::socket& s, Contestacion& c, boost::system::error_code& ec) {
+    http::response_serializer<http::string_body> serializador{c.r};
+    if (c.esHead) {
+        serializador.split(true);
+        http::write_header(s, serializador, ec);
+    } else {
+        http::write(s, serializador, ec);
+    }
 }
 
 void prepararParser(Parser& p) {
@@ -275,177 +492,220 @@ std::optional<std::pair<http::status, const char*>> respuestaAlFallo(const boost
     return std::nullopt;
 }
 
-http::response<http::string_body> respuestaSimple(http::status estado, const char* texto) {
-    http::response<http::string_body> r{estado, 11};
-    r.set(http::field::content_type, "text/plain; charset=utf-8");
-    r.set(http::field::connection, "close");
-    r.body() = texto;
-    r.prepare_payload();
-    return r;
-}
-
-// A connection waiting in an event loop. A request without a body that
-// cannot print (GET, HEAD, OPTIONS) is answered right there; the first one
-// with a body, which may wait for the print lock or for a slow client, moves
-// the connection to a thread of its own.
-class ConexionEnBucle : public std::enable_shared_from_this<ConexionEnBucle> {
-public:
-    ConexionEnBucle(std::shared_ptr<ServidorHttp::Estado> servidor, tcp::socket s)
-        : servidor_(std::move(servidor)), socket_(std::move(s)) {}
-    tcp::socket& socket() { return socket_; }
-
-    void leer() {
-        parser_.emplace();
-        prepararParser(*parser_);
-        http::async_read_header(socket_, buffer_, *parser_,
-                                [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                                    self->alLeer(ec);
-                                });
-    }
-
-private:
-    void alLeer(boost::system::error_code ec) {
-        if (ec) {
-            if (auto r = respuestaAlFallo(ec, buffer_)) {
-                escribir(respuestaSimple(r->first, r->second), false, false);
-                return;
-            }
-            terminar();
-            return;
-        }
-        const auto& req = parser_->get();
-        const auto metodo = req.method();
-        const bool rapido = parser_->is_done() && (metodo == http::verb::get || metodo == http::verb::head ||
-                                                   metodo == http::verb::options);
-        if (!rapido) {
-            enHilo();
-            return;
-        }
-        Contestacion c = contestar(servidor_->manejador, socket_, buffer_, *parser_);
-        escribir(std::move(c.r), c.esHead, c.seguir);
-    }
-
-    void escribir(http::response<http::string_body> r, bool esHead, bool seguir) {
-        respuesta_ = std::move(r);
-        serializador_.emplace(respuesta_);
-        auto listo = [self = shared_from_this(), seguir](boost::system::error_code ec, std::size_t) {
-            self->serializador_.reset();
-            if (ec || !seguir) {
-                self->terminar();
-                return;
-            }
-            self->leer();
-        };
-        if (esHead) {
-            serializador_->split(true);
-            http::async_write_header(socket_, *serializador_, std::move(listo));
-        } else {
-            http::async_write(socket_, *serializador_, std::move(listo));
-        }
-    }
-
-    void enHilo();
-    void terminar();
-
-    std::shared_ptr<ServidorHttp::Estado> servidor_;
-    tcp::socket socket_;
-    beast::flat_buffer buffer_;
-    std::optional<Parser> parser_;
-    http::response<http::string_body> respuesta_;
-    std::optional<http::response_serializer<http::string_body>> serializador_;
-};
-
 }  // namespace
 
-void ConexionEnBucle::terminar() {
-    servidor_->terminar(socket_);
-    servidor_->liberarLugar();
+void Conexion::leer() {
+    // Closed while its previous request was served.
+    if (fase() == cerrando) return terminar();
+    parser_.emplace();
+    prepararParser(*parser_);
+    http::async_read_header(socket_, buffer_, *parser_,
+                            [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                                self->alLeer(ec);
+                            });
 }
 
-void ConexionEnBucle::enHilo() {
-    try {
-        std::thread([self = shared_from_this()]() mutable {
-            self->servidor_->atenderConexion(self->socket_, self->buffer_, &*self->parser_);
-            self->terminar();
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread could be made: the connection is dropped, the service goes on.
-        terminar();
+void Conexion::alLeer(boost::system::error_code ec) {
+    // Late, pushed out by a new connection, or the server stops.
+    if (!pasar(esperando, atendiendo)) return terminar();
+    if (ec) {
+        if (auto r = respuestaAlFallo(ec, buffer_)) return escribir(respuestaSimple(r->first, r->second), false, false);
+        return terminar();
+    }
+    // A body may be slow to come and its handler slow to answer (a print
+    // waits for the print lock): the connection goes to a worker for good.
+    if (!parser_->is_done()) return pasarAHilo();
+    auto& peticion = peticion_.emplace(*this, socket_, buffer_, *parser_, true);
+    if (!servidor_->manejador.alMomento(peticion)) {
+        peticion_.reset();
+        return encargar();
+    }
+    if (auto r = rechazo(peticion, *parser_)) {
+        peticion_.reset();
+        return escribir(std::move(r->r), r->esHead, false);
+    }
+    respuesta_ = Respuesta();
+    diferida_ = false;
+    servidor_->manejador(peticion, respuesta_);
+    // Otherwise the handler says when the reply is ready.
+    if (!diferida_) terminarPedido();
+}
+
+std::function<void()> Conexion::diferir() {
+    diferida_ = true;
+    // The loop keeps running until the reply is written.
+    auto trabajo = asio::make_work_guard(socket_.get_executor());
+    return [self = shared_from_this(), trabajo]() mutable {
+        asio::post(self->socket_.get_executor(), [self] { self->terminarPedido(); });
+        trabajo.reset();
+    };
+}
+
+void Conexion::terminarPedido() {
+    Contestacion c = armar(*peticion_, std::move(respuesta_));
+    peticion_.reset();
+    escribir(std::move(c.r), c.esHead, c.seguir);
+}
+
+void Conexion::escribir(http::response<http::string_body> r, bool esHead, bool seguir) {
+    salida_ = std::move(r);
+    serializador_.emplace(salida_);
+    auto listo = [self = shared_from_this(), seguir](boost::system::error_code ec, std::size_t) {
+        self->serializador_.reset();
+        if (ec || !seguir || !self->volverAEsperar()) return self->terminar();
+        self->leer();
+    };
+    if (esHead) {
+        serializador_->split(true);
+        http::async_write_header(socket_, *serializador_, std::move(listo));
+    } else {
+        http::async_write(socket_, *serializador_, std::move(listo));
     }
 }
 
-void ServidorHttp::Estado::atenderConexion(tcp::socket& socket, beast::flat_buffer& buffer, Parser* primero) {
+// A request without a body that may take its time: a worker answers it and
+// the connection goes back to its loop. The loop keeps running meanwhile.
+void Conexion::encargar() {
+    auto trabajo = asio::make_work_guard(socket_.get_executor());
+    bool dado = servidor_->obreros->encargar([self = shared_from_this(), trabajo]() mutable {
+        PeticionBeast peticion(*self, self->socket_, self->buffer_, *self->parser_, false);
+        Contestacion c = contestar(self->servidor_->manejador, peticion, *self->parser_);
+        boost::system::error_code ec;
+        escribirBloqueando(self->socket_, c, ec);
+        if (!ec && !c.seguir && c.descartar) descartarLoQueQueda(self->socket_);
+        if (ec || !c.seguir || !self->volverAEsperar()) return self->terminar();
+        asio::post(self->socket_.get_executor(), [self] { self->leer(); });
+        trabajo.reset();
+    });
+    // No thread could be made: the connection is dropped, the service goes on.
+    if (!dado) terminar();
+}
+
+void Conexion::pasarAHilo() {
+    enHilo_.store(true);
+    bool dado = servidor_->obreros->encargar([self = shared_from_this()] {
+        self->atenderEnHilo();
+        self->terminar();
+    });
+    if (!dado) terminar();
+}
+
+// Serves the connection on a worker to its end, starting with the request
+// whose header the loop read.
+void Conexion::atenderEnHilo() {
     boost::system::error_code ec;
     bool devolver = false;
-    for (;;) {
+    for (bool primero = true;; primero = false) {
         // The previous request's objects are gone by now.
         if (devolver) devolverMemoriaLibre(), devolver = false;
-        std::optional<Parser> propio;
-        Parser* parser = primero;
-        if (primero) {
-            primero = nullptr;
-        } else {
-            parser = &propio.emplace();
-            prepararParser(*parser);
-            http::read_header(socket, buffer, *parser, ec);
+        if (!primero) {
+            if (!volverAEsperar()) break;
+            parser_.emplace();
+            prepararParser(*parser_);
+            http::read_header(socket_, buffer_, *parser_, ec);
+            if (!pasar(esperando, atendiendo)) break;
             if (ec) {
-                if (auto r = respuestaAlFallo(ec, buffer)) {
+                if (auto r = respuestaAlFallo(ec, buffer_)) {
                     auto respuesta = respuestaSimple(r->first, r->second);
-                    http::write(socket, respuesta, ec);
+                    http::write(socket_, respuesta, ec);
                 }
                 break;
             }
         }
-        Contestacion c = contestar(manejador, socket, buffer, *parser);
+        PeticionBeast peticion(*this, socket_, buffer_, *parser_, false);
+        Contestacion c = contestar(servidor_->manejador, peticion, *parser_);
         devolver = c.devolver;
-        http::response_serializer<http::string_body> serializador{c.r};
-        if (c.esHead) serializador.split(true), http::write_header(socket, serializador, ec);
-        else http::write(socket, serializador, ec);
+        escribirBloqueando(socket_, c, ec);
         if (ec) break;
         if (!c.seguir) {
-            if (c.descartar) descartarLoQueQueda(socket);
+            if (c.descartar) descartarLoQueQueda(socket_);
             break;
         }
     }
     if (devolver) devolverMemoriaLibre();
 }
 
-void ServidorHttp::Estado::empezar(tcp::socket& s) {
+void Conexion::cerrar() {
     boost::system::error_code ec;
-    s.set_option(tcp::no_delay(true), ec);
+    // Wakes the worker blocked in a read of the connection.
+    if (enHilo_.load()) {
+        socket_.shutdown(tcp::socket::shutdown_both, ec);
+        return;
+    }
+    // A read waiting in an event loop is ended there: on Windows shutting the
+    // socket down does not complete it.
+    asio::post(socket_.get_executor(), [w = weak_from_this()] {
+        auto c = w.lock();
+        if (!c) return;
+        std::lock_guard<std::mutex> l(c->servidor_->cerrojo);
+        boost::system::error_code ec;
+        if (c->servidor_->conexiones.count(c.get())) c->socket_.cancel(ec);
+    });
 }
 
-// Leaves the set of open connections first, so that detener() never touches
-// a socket being closed.
-void ServidorHttp::Estado::terminar(tcp::socket& s) {
+// Leaves the set of open connections first, so that nothing else touches a
+// socket being closed.
+void ServidorHttp::Estado::quitar(Conexion& c) {
     {
         std::lock_guard<std::mutex> l(cerrojo);
-        conexiones.erase(&s);
+        conexiones.erase(&c);
+        if (esperandoLugar && !detenido) {
+            esperandoLugar = false;
+            asio::post(bucles.front(), [self = shared_from_this()] { self->aceptar(); });
+        }
     }
     boost::system::error_code ec;
-    s.shutdown(tcp::socket::shutdown_send, ec);
-    s.close(ec);
+    c.socket().shutdown(tcp::socket::shutdown_send, ec);
+    c.socket().close(ec);
 }
 
-void ServidorHttp::Estado::liberarLugar() {
-    std::lock_guard<std::mutex> l(cerrojo);
-    --activas;
-    if (esperandoLugar && !detenido) {
-        esperandoLugar = false;
-        asio::post(bucles.front(), [self = shared_from_this()] { self->aceptar(); });
+bool ServidorHttp::Estado::hayOciosa() const {
+    return std::any_of(conexiones.begin(), conexiones.end(), [](const Conexion* c) {
+        int f = c->fase();
+        return f == Conexion::esperando || f == Conexion::cuerpo;
+    });
+}
+
+std::size_t ServidorHttp::Estado::cerrandose() const {
+    return static_cast<std::size_t>(std::count_if(conexiones.begin(), conexiones.end(),
+                                                  [](const Conexion* c) { return c->fase() == Conexion::cerrando; }));
+}
+
+bool ServidorHttp::Estado::hacerLugar() {
+    for (;;) {
+        Conexion* v = nullptr;
+        int fv = 0;
+        for (Conexion* c : conexiones) {
+            int f = c->fase();
+            if (f != Conexion::esperando && f != Conexion::cuerpo) continue;
+            if (!v || c->desde() < v->desde()) v = c, fv = f;
+        }
+        if (!v) return false;
+        // It may have just received a request: then look again.
+        if (v->pasar(fv, Conexion::cerrando)) {
+            v->cerrar();
+            return true;
+        }
     }
 }
 
 void ServidorHttp::Estado::aceptar() {
+    std::optional<tcp::socket> esperada;
     {
         std::lock_guard<std::mutex> l(cerrojo);
         if (detenido) return;
-        // At the bound, new connections wait in the system's queue until one ends.
-        if (activas >= maximo) {
+        if (pendiente) {
+            esperada = std::move(pendiente);
+            pendiente.reset();
+        } else if (conexiones.size() >= maximo && conexiones.size() - cerrandose() >= maximo && !hayOciosa()) {
+            // At the bound a new connection takes the place of an idle one;
+            // when every connection is busy with a request it waits in the
+            // system's queue until one ends or becomes idle.
             esperandoLugar = true;
             return;
         }
     }
+    if (esperada && !admitir(std::move(*esperada))) return;
     auto& bucle = bucles[siguiente++ % bucles.size()];
     aceptador.async_accept(bucle, [self = shared_from_this()](boost::system::error_code ec, tcp::socket s) {
         if (ec) {
@@ -454,31 +714,79 @@ void ServidorHttp::Estado::aceptar() {
             self->aceptar();
             return;
         }
-        auto c = std::make_shared<ConexionEnBucle>(self, std::move(s));
-        {
-            std::lock_guard<std::mutex> l(self->cerrojo);
-            if (self->detenido) return;
-            ++self->activas;
-            self->conexiones.insert(&c->socket());
-        }
-        self->empezar(c->socket());
-        // The connection's first read runs in its own loop.
-        asio::post(c->socket().get_executor(), [c] { c->leer(); });
-        self->aceptar();
+        if (self->admitir(std::move(s))) self->aceptar();
     });
 }
 
+bool ServidorHttp::Estado::admitir(tcp::socket s) {
+    std::shared_ptr<Conexion> c;
+    {
+        std::lock_guard<std::mutex> l(cerrojo);
+        if (detenido) return false;
+        // Every place is busy with a request since the accept began.
+        if (conexiones.size() >= maximo && conexiones.size() - cerrandose() >= maximo && !hacerLugar()) {
+            pendiente = std::move(s);
+            esperandoLugar = true;
+            return false;
+        }
+        c = std::make_shared<Conexion>(shared_from_this(), std::move(s));
+        conexiones.insert(c.get());
+        if (!barriendo) {
+            barriendo = true;
+            programarBarrido();
+        }
+    }
+    boost::system::error_code ec;
+    c->socket().set_option(tcp::no_delay(true), ec);
+    // The connection's first read runs in its own loop.
+    asio::post(c->socket().get_executor(), [c] { c->leer(); });
+    return true;
+}
+
+void ServidorHttp::Estado::programarBarrido() {
+    auto cada = std::clamp<Reloj::duration>(plazo / 8, std::chrono::milliseconds(10), std::chrono::milliseconds(500));
+    barrido.expires_after(cada);
+    barrido.async_wait([w = weak_from_this()](boost::system::error_code ec) {
+        if (ec) return;
+        if (auto e = w.lock()) e->barrer();
+    });
+}
+
+// Closes the connections whose request did not arrive whole in time: those
+// that send nothing, trickle, or sit idle after a reply.
+void ServidorHttp::Estado::barrer() {
+    bool reanudar = false;
+    {
+        std::lock_guard<std::mutex> l(cerrojo);
+        if (detenido) return;
+        const auto limite = (Reloj::now() - plazo).time_since_epoch().count();
+        for (Conexion* c : conexiones) {
+            int f = c->fase();
+            if ((f == Conexion::esperando || f == Conexion::cuerpo) && c->desde() <= limite &&
+                c->pasar(f, Conexion::cerrando))
+                c->cerrar();
+        }
+        // Every connection was busy at the bound, and one has become idle.
+        if (esperandoLugar && hayOciosa()) esperandoLugar = false, reanudar = true;
+        if (conexiones.empty()) barriendo = false;
+        else programarBarrido();
+    }
+    if (reanudar) aceptar();
+}
+
 Resultado<std::unique_ptr<ServidorHttp>> ServidorHttp::escuchar(const std::string& host, std::int64_t puerto,
-                                                                 Manejador manejador, std::size_t maximo) {
+                                                                 Manejador manejador, std::size_t maximo,
+                                                                 std::chrono::milliseconds plazo) {
     auto e = std::make_shared<Estado>();
     e->manejador = std::move(manejador);
-    e->maximo = maximo;
+    e->maximo = std::max<std::size_t>(maximo, 1);
+    e->plazo = plazo;
     std::string direccion = host + ":" + std::to_string(puerto);
     if (puerto < 0 || puerto > 65535)
-        return Error::nuevo(fmt("no se pudo escuchar en %s: el puerto no es válido", direccion));
+        return errorf("no se pudo escuchar en %s: el puerto no es válido", direccion);
     boost::system::error_code ec;
     auto ip = asio::ip::make_address(host, ec);
-    if (ec) return Error::nuevo(fmt("no se pudo escuchar en %s: la dirección no es válida", direccion));
+    if (ec) return errorf("no se pudo escuchar en %s: la dirección no es válida", direccion);
     tcp::endpoint punto(ip, static_cast<unsigned short>(puerto));
     e->aceptador.open(punto.protocol(), ec);
     if (!ec) {
@@ -486,7 +794,7 @@ Resultado<std::unique_ptr<ServidorHttp>> ServidorHttp::escuchar(const std::strin
         e->aceptador.bind(punto, ec);
     }
     if (!ec) e->aceptador.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return Error::nuevo(fmt("no se pudo escuchar en %s: %s", direccion, textoDelSistema(ec)));
+    if (ec) return errorf("no se pudo escuchar en %s: %s", direccion, textoDelSistema(ec));
     e->puerto = e->aceptador.local_endpoint(ec).port();
     return std::unique_ptr<ServidorHttp>(new ServidorHttp(e));
 }
@@ -515,6 +823,7 @@ void ServidorHttp::detener() {
     std::lock_guard<std::mutex> l(e_->cerrojo);
     if (e_->detenido) return;
     e_->detenido = true;
+    e_->obreros->detener();
     // A weak reference: a closure that never runs (atender was not called)
     // must not keep the state, and with it the io_context, alive.
     asio::post(e_->bucles.front(), [w = std::weak_ptr<Estado>(e_)] {
@@ -522,21 +831,18 @@ void ServidorHttp::detener() {
         if (!e) return;
         boost::system::error_code ec;
         e->aceptador.close(ec);
+        e->barrido.cancel();
+        std::lock_guard<std::mutex> l(e->cerrojo);
+        if (e->pendiente) e->pendiente->close(ec);
         for (auto& t : e->trabajos) t.reset();
     });
-    for (tcp::socket* s : e_->conexiones) {
-        // Wakes a thread blocked in a read of that connection.
+    for (Conexion* c : e_->conexiones) {
+        c->marcarCerrando();
+        // Wakes a worker blocked in a read of that connection; a read
+        // waiting in an event loop is cancelled there.
         boost::system::error_code ec;
-        s->shutdown(tcp::socket::shutdown_both, ec);
-        // A read waiting in an event loop is ended there: on Windows
-        // shutting the socket down does not complete it.
-        asio::post(s->get_executor(), [w = std::weak_ptr<Estado>(e_), s] {
-            auto e = w.lock();
-            if (!e) return;
-            std::lock_guard<std::mutex> l(e->cerrojo);
-            boost::system::error_code ec;
-            if (e->conexiones.count(s)) s->cancel(ec);
-        });
+        c->socket().shutdown(tcp::socket::shutdown_both, ec);
+        c->cerrar();
     }
 }
 

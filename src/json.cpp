@@ -292,16 +292,6 @@ Resultado<Valor> analizarPrimero(std::string_view texto) { return analizarCon(te
 
 namespace detalle {
 
-bool igualesSinMayusculas(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::string unirRuta(std::string_view ruta, std::string_view clave) {
     if (ruta.empty()) return std::string(clave);

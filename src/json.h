@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "error.h"
+#include "texto.h"
 
 namespace pdv::json {
 
@@ -52,7 +53,6 @@ struct Valor {
 [[nodiscard]] Resultado<Valor> analizarPrimero(std::string_view texto);
 
 namespace detalle {
-bool igualesSinMayusculas(std::string_view a, std::string_view b);
 Error errorDeTipo(std::string_view ruta, std::string_view esperado);
 Error errorDeNumero(std::string_view ruta, const Valor& v, std::string_view motivo);
 std::string unirRuta(std::string_view ruta, std::string_view clave);

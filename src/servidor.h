@@ -36,10 +36,14 @@ void responder(Respuesta& r, int estado, const T& valor) {
 // Writes {"mensaje": texto}.
 void fallar(Respuesta& r, int estado, const std::string& mensaje);
 
-// The router of the service wrapped by soloPaginasAutorizadas.
+// The router of the service wrapped by soloPaginasAutorizadas. Every reply
+// but a print's is given at once; GET /estado hands its reply to a thread
+// that builds the printer lists, so that a slow list holds up no connection
+// but those waiting for it.
 [[nodiscard]] Manejador nuevoServidor(const Config& config);
 
-// Lets through only requests addressed to this program on this computer and,
+// Lets through only requests addressed to this program on this computer
+// (Host 127.0.0.1 or localhost with the port, or without it on port 80) and,
 // when they carry an Origin, only from the allowed pages; answers preflights
 // and insists on the JSON content type for POST.
 [[nodiscard]] Manejador soloPaginasAutorizadas(std::vector<std::string> origenes, int puerto, Manejador siguiente);

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <boost/asio.hpp>
+#include <atomic>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -17,6 +21,7 @@
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using prueba::Proceso;
+namespace asio = boost::asio;
 
 namespace {
 
@@ -366,6 +371,7 @@ TEST_F(Servicio, PaginasAutorizadas) {
          "404 page not found\n"},
         {"otro nombre de equipo", "GET", "/estado", {{"Host", "evil.example:PUERTO"}}, 403, false, noAutorizada},
         {"nombre sin puerto", "GET", "/estado", {{"Host", "127.0.0.1"}}, 403, false, noAutorizada},
+        {"localhost sin puerto", "GET", "/estado", {{"Host", "localhost"}}, 403, false, noAutorizada},
         {"otro puerto en Host", "GET", "/estado", {{"Host", "localhost:1"}}, 403, false, noAutorizada},
         {"localhost", "GET", "/estado", {{"Host", "localhost:PUERTO"}}, 200, false, ""},
     };
@@ -373,8 +379,13 @@ TEST_F(Servicio, PaginasAutorizadas) {
         for (auto& [n, v] : c.encabezados) v = std::regex_replace(v, std::regex("PUERTO"), std::to_string(puerto));
         auto r = prueba::pedir(puerto, c.metodo, c.ruta, c.encabezados, c.metodo == "POST" ? "{}" : "");
         EXPECT_EQ(r.estado, c.estado) << c.nombre;
-        if (!c.cuerpo.empty()) EXPECT_EQ(r.cuerpo, c.cuerpo) << c.nombre;
-        if (c.estado == 204) EXPECT_EQ(r.cuerpo, "") << c.nombre;
+        if (!c.cuerpo.empty()) {
+            EXPECT_EQ(r.cuerpo, c.cuerpo) << c.nombre;
+        }
+        if (c.estado == 204) {
+            EXPECT_EQ(r.cuerpo, "") << c.nombre;
+            EXPECT_FALSE(r.tiene("content-length")) << c.nombre;
+        }
         if (c.cors) {
             EXPECT_EQ(r.encabezado("access-control-allow-origin"), c.encabezados["Origin"]) << c.nombre;
             EXPECT_EQ(r.encabezado("vary"), "Origin") << c.nombre;
@@ -390,6 +401,23 @@ TEST_F(Servicio, PaginasAutorizadas) {
     EXPECT_TRUE(std::regex_search(log, std::regex(fechaRe + "Rechazado: la página http://localhost:5181 no está autorizada\n")));
     EXPECT_TRUE(std::regex_search(log, std::regex(fechaRe + "Rechazado: la página null no está autorizada\n")));
     EXPECT_TRUE(std::regex_search(log, std::regex(fechaRe + "Rechazado: .*\"evil\\.example:\\d+\".*\n"))) << log;
+}
+
+// RFC 9112, section 3.2: a second Host line gets 400, and nothing is printed.
+TEST_F(Servicio, DosHostSon400YNoImprimen) {
+    std::string cuerpo = pedidoJson("Archivo de prueba", "hola");
+    std::string host = "Host: 127.0.0.1:" + std::to_string(puerto) + "\r\n";
+    for (const std::string& segundo : {host, std::string("Host: evil.example\r\n"), std::string("host: \r\n")}) {
+        auto r = prueba::pedirCrudo(puerto, "POST /imprimir HTTP/1.1\r\n" + host + segundo +
+                                                "Content-Type: application/json\r\nContent-Length: " +
+                                                std::to_string(cuerpo.size()) + "\r\n\r\n" + cuerpo);
+        EXPECT_EQ(r.estado, 400) << segundo;
+        auto e = prueba::pedirCrudo(puerto, "GET /estado HTTP/1.1\r\n" + host + segundo + "\r\n");
+        EXPECT_EQ(e.estado, 400) << segundo;
+    }
+    EXPECT_TRUE(tickets().empty());
+    EXPECT_EQ(imprimir(puerto, cuerpo).estado, 200);
+    EXPECT_EQ(tickets().size(), 1u);
 }
 
 TEST(ServicioSinOrigenes, ListaVaciaRechazaTodoLoQueTraeOrigen) {
@@ -477,4 +505,206 @@ TEST(ServicioImpresion, ElCerrojoOrdenaLosTicketsPeroNoDetieneElEstado) {
     EXPECT_GE(tCocina, tLenta - 0.05) << "the second ticket waits for the first";
     ASSERT_TRUE(receptor.esperar(1));
     EXPECT_EQ(receptor.conexiones()[0], prueba::ticketDePrueba());
+}
+
+namespace {
+
+// One request on a new connection, given up after `plazo`: the status (0
+// when there was no whole reply) and the seconds it took.
+std::pair<int, double> pedirConPlazo(int puerto, const std::string& crudo, std::chrono::milliseconds plazo) {
+    auto inicio = std::chrono::steady_clock::now();
+    auto segundos = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count(); };
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval t{static_cast<time_t>(plazo.count() / 1000), static_cast<suseconds_t>(plazo.count() % 1000 * 1000)};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(puerto));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string leido;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        send(fd, crudo.data(), crudo.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(crudo.size())) {
+        char buf[8192];
+        for (;;) {
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            leido.append(buf, static_cast<std::size_t>(n));
+            auto fin = leido.find("\r\n\r\n");
+            if (fin == std::string::npos) continue;
+            auto cl = leido.find("Content-Length: ");
+            if (cl != std::string::npos && cl < fin &&
+                leido.size() >= fin + 4 + std::stoul(leido.substr(cl + 16)))
+                break;
+        }
+    }
+    close(fd);
+    int estado = leido.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(leido.c_str() + 9) : 0;
+    return {estado, segundos()};
+}
+
+}  // namespace
+
+// A printer list that does not come (a CUPS that takes the question and
+// never answers) makes only the status replies wait: new connections, idle
+// ones and preflights are answered at once.
+TEST(ServicioImpresion, UnCatalogoLentoNoDetieneConexionesNuevas) {
+    prueba::Receptor cups(false);
+    Instalacion inst;
+    int puerto = prueba::puertoLibre();
+    inst.escribirConfig("{\"puerto\": " + std::to_string(puerto) + "}");
+    Proceso p(inst.programa, {"--prueba", inst.carpeta / "tickets"}, inst.carpeta / "s", inst.carpeta / "e",
+              {"CUPS_SERVER=127.0.0.1:" + std::to_string(cups.puerto())});
+    // The banner lists the printers too.
+    ASSERT_TRUE(p.esperarPuerto(puerto, 60s)) << p.error();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(puerto) + "\r\n";
+
+    // A kept-alive connection, idle while the lists are asked for.
+    asio::io_context io;
+    asio::ip::tcp::socket vieja(io);
+    vieja.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(puerto)});
+    const std::string raiz = "GET / HTTP/1.1\r\n" + host + "\r\n";
+    auto leerUna = [&] {
+        std::string leido;
+        char buf[4096];
+        while (leido.find("funcionando") == std::string::npos) leido.append(buf, vieja.read_some(asio::buffer(buf)));
+        return leido;
+    };
+    asio::write(vieja, asio::buffer(raiz));
+    leerUna();
+
+    std::vector<std::future<std::pair<int, double>>> estados;
+    for (int i = 0; i < 8; ++i)
+        estados.push_back(std::async(std::launch::async, [&] {
+            return pedirConPlazo(puerto, "GET /estado HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 30s);
+        }));
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 8; ++i) {
+        auto [estado, t] = pedirConPlazo(puerto, "GET / HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 10s);
+        EXPECT_EQ(estado, 200);
+        EXPECT_LT(t, 0.5) << "a new connection's GET /";
+    }
+    auto [estado, t] = pedirConPlazo(puerto,
+                                     "OPTIONS /imprimir HTTP/1.1\r\n" + host +
+                                         "Origin: http://localhost:5180\r\nConnection: close\r\n\r\n",
+                                     10s);
+    EXPECT_EQ(estado, 204);
+    EXPECT_LT(t, 0.5) << "a preflight";
+    auto inicio = std::chrono::steady_clock::now();
+    asio::write(vieja, asio::buffer(raiz));
+    leerUna();
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, 500ms) << "an idle connection's GET /";
+
+    for (auto& f : estados) {
+        auto [e, s] = f.get();
+        EXPECT_EQ(e, 200);
+        EXPECT_GT(s, 1.5) << "the list really was slow";
+    }
+}
+
+// Idle connections cannot shut anyone out: 300 of them (more than the 256
+// places) that send nothing, trickle a header, or stay open after a reply,
+// and open again as soon as they are closed. Meanwhile a new client's
+// GET /estado and its prints are answered within a second every time.
+TEST(ServicioImpresion, ConexionesOciosasNoDejanFueraANadie) {
+    Instalacion inst;
+    int puerto = prueba::puertoLibre();
+    inst.escribirConfig("{\"puerto\": " + std::to_string(puerto) + "}");
+    Proceso p(inst.programa, {"--prueba", inst.carpeta / "tickets"}, inst.carpeta / "s", inst.carpeta / "e");
+    ASSERT_TRUE(p.esperarPuerto(puerto)) << p.error();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(puerto) + "\r\n";
+    const auto duracion = 40s;
+
+    enum Tipo { callada, goteo, ociosa };
+    struct Atacante {
+        Tipo tipo = callada;
+        int fd = -1;
+        bool pidio = false;
+        std::size_t goteado = 0;
+        std::chrono::steady_clock::time_point proximo;
+    };
+    std::vector<Atacante> atacantes;
+    for (int i = 0; i < 300; ++i) {
+        Atacante a;
+        a.tipo = static_cast<Tipo>(i % 3);
+        atacantes.push_back(a);
+    }
+    int cerradas[3] = {0, 0, 0};
+    std::atomic<bool> fin{false};
+    const std::string pedidoRaiz = "GET / HTTP/1.1\r\n" + host + "\r\n";
+    const std::string goteoTexto = "GET / HTTP/1.1\r\n" + host + "X-Goteo: ";
+
+    auto abrir = [&](Atacante& a) {
+        a.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in d{};
+        d.sin_family = AF_INET;
+        d.sin_port = htons(static_cast<std::uint16_t>(puerto));
+        d.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(a.fd, reinterpret_cast<sockaddr*>(&d), sizeof d);
+        a.pidio = false;
+        a.goteado = 0;
+        a.proximo = std::chrono::steady_clock::now();
+    };
+    std::thread hilo([&] {
+        for (auto& a : atacantes) abrir(a);
+        char buf[4096];
+        while (!fin) {
+            auto ahora = std::chrono::steady_clock::now();
+            for (auto& a : atacantes) {
+                if (a.tipo == ociosa && !a.pidio &&
+                    send(a.fd, pedidoRaiz.data(), pedidoRaiz.size(), MSG_NOSIGNAL) ==
+                        static_cast<ssize_t>(pedidoRaiz.size()))
+                    a.pidio = true;
+                if (a.tipo == goteo && ahora >= a.proximo) {
+                    char b = a.goteado < goteoTexto.size() ? goteoTexto[a.goteado] : 'a';
+                    if (send(a.fd, &b, 1, MSG_NOSIGNAL) == 1) ++a.goteado;
+                    a.proximo = ahora + 2s;
+                }
+                ssize_t n = recv(a.fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN)) {
+                    close(a.fd);
+                    ++cerradas[a.tipo];
+                    abrir(a);
+                }
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        for (auto& a : atacantes) close(a.fd);
+    });
+
+    std::this_thread::sleep_for(1s);
+    auto inicio = std::chrono::steady_clock::now();
+    int pedidos = 0, lentos = 0, impresos = 0;
+    double peor = 0;
+    const std::string cuerpo = pedidoJson("Archivo de prueba", "hola");
+    while (std::chrono::steady_clock::now() - inicio < duracion) {
+        auto [estado, t] =
+            pedirConPlazo(puerto, "GET /estado HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 10s);
+        EXPECT_EQ(estado, 200) << "after " << pedidos << " requests";
+        ++pedidos;
+        peor = std::max(peor, t);
+        if (t >= 1.0) ++lentos;
+        if (pedidos % 5 == 0) {
+            auto [e, ti] = pedirConPlazo(puerto,
+                                         "POST /imprimir HTTP/1.1\r\n" + host +
+                                             "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                                             std::to_string(cuerpo.size()) + "\r\n\r\n" + cuerpo,
+                                         10s);
+            EXPECT_EQ(e, 200);
+            if (e == 200) ++impresos;
+            peor = std::max(peor, ti);
+            if (ti >= 1.0) ++lentos;
+        }
+        std::this_thread::sleep_for(400ms);
+    }
+    fin = true;
+    hilo.join();
+    EXPECT_EQ(lentos, 0) << "the slowest took " << peor << " s";
+    EXPECT_GT(pedidos, 50);
+    EXPECT_EQ(prueba::archivosEn(inst.carpeta / "tickets").size(), static_cast<std::size_t>(impresos));
+    // Every kind was closed, more than once each on average.
+    for (int t : {callada, goteo, ociosa}) EXPECT_GT(cerradas[t], 100) << "kind " << t;
+    std::cout << pedidos << " GET /estado and " << impresos << " prints, the slowest " << peor
+              << " s; attackers closed: " << cerradas[0] << " silent, " << cerradas[1] << " trickling, "
+              << cerradas[2] << " kept alive\n";
 }

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "ayuda.h"
@@ -27,29 +29,303 @@ struct ServidorEnHilo {
         hilo.join();
     }
 };
-}  // namespace
 
-TEST(ServidorHttp, ElLimiteDeConexionesHaceEsperarSinPerderPedidos) {
-    Enrutador e;
-    e.agregar("GET", "/", [](Peticion&, Respuesta& r) { r.cuerpo = "hola"; });
-    ServidorEnHilo srv(e.comoManejador(), 2);
-    int puerto = srv.s->puerto();
-
+// Connections on loopback for the tests below, and how long until the
+// server closes one.
+struct Cliente {
     asio::io_context io;
-    auto abrir = [&] {
+    int puerto;
+    explicit Cliente(int p) : puerto(p) {}
+    std::unique_ptr<asio::ip::tcp::socket> abrir() {
         auto s = std::make_unique<asio::ip::tcp::socket>(io);
         s->connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(puerto)});
         return s;
-    };
-    // Two idle connections take both places.
-    auto a = abrir();
-    auto b = abrir();
+    }
+};
+
+// Reads until the server closes the connection or the time is up; gives what
+// was read and how long it took (the limit when it stayed open).
+std::pair<std::string, std::chrono::milliseconds> leerHastaElCierre(asio::ip::tcp::socket& s,
+                                                                     std::chrono::milliseconds limite) {
+    auto inicio = std::chrono::steady_clock::now();
+    boost::system::error_code ec;
+    s.non_blocking(true, ec);
+    std::string leido;
+    char buf[4096];
+    while (std::chrono::steady_clock::now() - inicio < limite) {
+        std::size_t n = s.read_some(asio::buffer(buf), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        leido.append(buf, n);
+        if (ec) return {leido, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio)};
+    }
+    return {leido, limite};
+}
+
+// Reads one reply with a Content-Length from a connection that stays open.
+std::string leerRespuesta(asio::ip::tcp::socket& s) {
+    std::string leido;
+    char buf[4096];
+    for (;;) {
+        std::size_t n = s.read_some(asio::buffer(buf));
+        leido.append(buf, n);
+        auto fin = leido.find("\r\n\r\n");
+        if (fin == std::string::npos) continue;
+        auto cl = leido.find("Content-Length: ");
+        if (cl == std::string::npos || cl > fin) return leido;
+        if (leido.size() >= fin + 4 + std::stoul(leido.substr(cl + 16))) return leido;
+    }
+}
+
+// A latch for handlers that must wait until the test lets them go.
+struct Puerta {
+    std::mutex m;
+    std::condition_variable cv;
+    bool abierta = false;
+    int esperando = 0;
+    void esperar() {
+        std::unique_lock<std::mutex> l(m);
+        ++esperando;
+        cv.notify_all();
+        cv.wait(l, [&] { return abierta; });
+    }
+    bool hayEsperando(int n, std::chrono::milliseconds limite = 5s) {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, limite, [&] { return esperando >= n; });
+    }
+    void abrir() {
+        std::lock_guard<std::mutex> l(m);
+        abierta = true;
+        cv.notify_all();
+    }
+};
+
+const std::string pedidoRaiz = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+
+}  // namespace
+
+// At the bound a new connection takes the place of the one idle the longest.
+TEST(ServidorHttp, ElLimiteCierraLaConexionOciosaMasAntigua) {
+    Enrutador e;
+    e.agregar("GET", "/", [](Peticion&, Respuesta& r) { r.cuerpo = "hola"; });
+    ServidorEnHilo srv(e.comoManejador(), 2);
+    Cliente cl(srv.s->puerto());
+    auto a = cl.abrir();
+    std::this_thread::sleep_for(50ms);
+    auto b = cl.abrir();
     std::this_thread::sleep_for(100ms);
-    auto tercero = std::async(std::launch::async, [&] { return prueba::pedir(puerto, "GET", "/").cuerpo; });
+    auto t = std::chrono::steady_clock::now();
+    auto tercero = std::async(std::launch::async, [&] { return prueba::pedir(cl.puerto, "GET", "/").cuerpo; });
+    ASSERT_EQ(tercero.wait_for(2s), std::future_status::ready) << "a third connection is admitted";
+    EXPECT_EQ(tercero.get(), "hola");
+    EXPECT_LT(std::chrono::steady_clock::now() - t, 1s);
+    auto [leidoA, tA] = leerHastaElCierre(*a, 2s);
+    EXPECT_LT(tA, 2s) << "the oldest idle connection was closed";
+    EXPECT_EQ(leidoA, "");
+    // The other one still serves.
+    asio::write(*b, asio::buffer(pedidoRaiz));
+    EXPECT_NE(leerRespuesta(*b).find("\r\n\r\nhola"), std::string::npos);
+}
+
+// Connections busy with a request are not closed to make room: a new one
+// waits until one of them becomes idle, and no request is lost.
+TEST(ServidorHttp, ElLimiteNoCierraConexionesOcupadas) {
+    Puerta puerta;
+    Enrutador e;
+    e.agregar("GET", "/", [](Peticion&, Respuesta& r) { r.cuerpo = "hola"; });
+    e.agregar("GET", "/lento", [&](Peticion&, Respuesta& r) {
+        puerta.esperar();
+        r.cuerpo = "tarde";
+    });
+    ServidorEnHilo srv(e.comoManejador(), 2);
+    Cliente cl(srv.s->puerto());
+    auto a = cl.abrir();
+    auto b = cl.abrir();
+    const std::string lento = "GET /lento HTTP/1.1\r\nHost: x\r\n\r\n";
+    asio::write(*a, asio::buffer(lento));
+    asio::write(*b, asio::buffer(lento));
+    ASSERT_TRUE(puerta.hayEsperando(2));
+    auto tercero = std::async(std::launch::async, [&] { return prueba::pedir(cl.puerto, "GET", "/").cuerpo; });
     EXPECT_EQ(tercero.wait_for(500ms), std::future_status::timeout) << "a third connection waits";
-    a->close();
+    puerta.abrir();
+    EXPECT_NE(leerRespuesta(*a).find("\r\n\r\ntarde"), std::string::npos);
+    EXPECT_NE(leerRespuesta(*b).find("\r\n\r\ntarde"), std::string::npos);
     ASSERT_EQ(tercero.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(tercero.get(), "hola");
+}
+
+// Every request must arrive whole within the time limit from the connection
+// or from the previous reply; otherwise the connection is closed with no
+// reply. A connection that keeps sending requests in time stays open.
+TEST(ServidorHttp, PlazoParaQueLlegueElPedido) {
+    std::atomic<int> cuerpos{0}, fallidos{0};
+    Enrutador e;
+    e.agregar("GET", "/", alMomento([](Peticion&, Respuesta& r) { r.cuerpo = "hola"; }));
+    e.agregar("GET", "/estado", [](Peticion&, Respuesta& r) { r.cuerpo = "estado"; });
+    e.agregar("POST", "/", [&](Peticion& p, Respuesta& r) {
+        auto c = p.leerCuerpo(1 << 20);
+        ++(c ? cuerpos : fallidos);
+        r.cuerpo = c ? *c : "fallo";
+    });
+    auto r = ServidorHttp::escuchar("127.0.0.1", 0, e.comoManejador(), 256, 400ms);
+    ASSERT_TRUE(r.ok());
+    std::unique_ptr<ServidorHttp> s = std::move(*r);
+    std::thread hilo([&] { s->atender(); });
+    Cliente cl(s->puerto());
+
+    struct Caso {
+        std::string nombre;
+        std::string primero;   // sent at once
+        std::string goteo;     // then a byte every 100 ms
+        bool respuesta;        // whether the first part gets a reply
+    } casos[] = {
+        {"callada", "", "", false},
+        {"encabezado a gotas", "", "GET / HTTP/1.1\r\nHost: x\r\nX-Relleno: aaaaaaaaaaaaaaaaaaaaaaaaa", false},
+        {"cuerpo a gotas", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n", std::string(100, 'a'), false},
+        {"ociosa en su bucle", pedidoRaiz, "", true},
+        {"ociosa tras un pedido en un obrero", "GET /estado HTTP/1.1\r\nHost: x\r\n\r\n", "", true},
+        {"ociosa tras un pedido con cuerpo", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", "", true},
+    };
+    std::vector<std::future<std::pair<std::string, std::chrono::milliseconds>>> cierres;
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> conexiones;
+    for (auto& c : casos) {
+        conexiones.push_back(cl.abrir());
+        auto* sock = conexiones.back().get();
+        cierres.push_back(std::async(std::launch::async, [sock, &c] {
+            if (!c.primero.empty()) asio::write(*sock, asio::buffer(c.primero));
+            if (c.respuesta) leerRespuesta(*sock);
+            // The wait for the next request begins now.
+            auto inicio = std::chrono::steady_clock::now();
+            boost::system::error_code ec;
+            for (char b : c.goteo) {
+                asio::write(*sock, asio::buffer(&b, 1), ec);
+                auto [leido, t] = leerHastaElCierre(*sock, 100ms);
+                if (t < 100ms || ec)
+                    return std::pair{leido, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - inicio)};
+            }
+            auto [leido, t] = leerHastaElCierre(*sock, 3s);
+            return std::pair{leido, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - inicio)};
+        }));
+    }
+    // Meanwhile one connection sends a request every 200 ms and stays open.
+    auto viva = cl.abrir();
+    for (int i = 0; i < 8; ++i) {
+        asio::write(*viva, asio::buffer(pedidoRaiz));
+        EXPECT_NE(leerRespuesta(*viva).find("hola"), std::string::npos) << i;
+        std::this_thread::sleep_for(200ms);
+    }
+    for (std::size_t i = 0; i < cierres.size(); ++i) {
+        auto [leido, t] = cierres[i].get();
+        EXPECT_EQ(leido, "") << casos[i].nombre;
+        EXPECT_GE(t, 350ms) << casos[i].nombre;
+        EXPECT_LT(t, 1500ms) << casos[i].nombre << ": closed for being late";
+    }
+    EXPECT_EQ(cuerpos.load(), 1) << "only the whole body reached the handler";
+    EXPECT_EQ(fallidos.load(), 1);
+    s->detener();
+    hilo.join();
+}
+
+// A handler that takes its time runs off the event loops: however many of
+// them wait, new connections and idle ones are answered at once.
+TEST(ServidorHttp, UnManejadorLentoNoDetieneLosBucles) {
+    Puerta puerta;
+    Enrutador e;
+    e.agregar("GET", "/", alMomento([](Peticion&, Respuesta& r) { r.cuerpo = "hola"; }));
+    e.agregar("GET", "/lento", [&](Peticion&, Respuesta& r) {
+        puerta.esperar();
+        r.cuerpo = "tarde";
+    });
+    ServidorEnHilo srv(e.comoManejador());
+    Cliente cl(srv.s->puerto());
+    auto vieja = cl.abrir();
+    asio::write(*vieja, asio::buffer(pedidoRaiz));
+    leerRespuesta(*vieja);
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> lentas;
+    for (int i = 0; i < 8; ++i) {
+        lentas.push_back(cl.abrir());
+        asio::write(*lentas.back(), asio::buffer(std::string("GET /lento HTTP/1.1\r\nHost: x\r\n\r\n")));
+    }
+    ASSERT_TRUE(puerta.hayEsperando(8));
+    for (int i = 0; i < 8; ++i) {
+        auto t = std::chrono::steady_clock::now();
+        EXPECT_EQ(prueba::pedir(cl.puerto, "GET", "/").cuerpo, "hola");
+        EXPECT_LT(std::chrono::steady_clock::now() - t, 500ms);
+    }
+    auto t = std::chrono::steady_clock::now();
+    asio::write(*vieja, asio::buffer(pedidoRaiz));
+    EXPECT_NE(leerRespuesta(*vieja).find("hola"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - t, 500ms) << "an idle connection of a busy loop";
+    puerta.abrir();
+    for (auto& l : lentas) EXPECT_NE(leerRespuesta(*l).find("\r\n\r\ntarde"), std::string::npos);
+    // The connections go back to their loops and serve again.
+    asio::write(*lentas[0], asio::buffer(pedidoRaiz));
+    EXPECT_NE(leerRespuesta(*lentas[0]).find("\r\n\r\nhola"), std::string::npos);
+}
+
+// RFC 9112, section 3.2: a second Host line is refused before any handler.
+TEST(ServidorHttp, DosHostSon400) {
+    std::atomic<int> llamadas{0};
+    Enrutador e;
+    e.agregar("GET", "/", alMomento([&](Peticion&, Respuesta& r) { ++llamadas, r.cuerpo = "hola"; }));
+    e.agregar("POST", "/", [&](Peticion& p, Respuesta& r) {
+        ++llamadas;
+        auto c = p.leerCuerpo(100);
+        r.cuerpo = c ? *c : "";
+    });
+    ServidorEnHilo srv(e.comoManejador());
+    int puerto = srv.s->puerto();
+    const char* crudos[] = {
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1:1\r\nHost: evil.example\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: a\r\nX: y\r\nhost: a\r\n\r\n",
+        "POST / HTTP/1.1\r\nHost: a\r\nHost: a\r\nContent-Length: 5\r\n\r\nhola!",
+        "GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n",
+    };
+    for (const char* c : crudos) {
+        auto r = prueba::pedirCrudo(puerto, c);
+        EXPECT_EQ(r.estado, 400) << c;
+        EXPECT_EQ(r.encabezado("connection"), "close") << c;
+    }
+    EXPECT_EQ(llamadas.load(), 0);
+    EXPECT_EQ(prueba::pedirCrudo(puerto, "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n").cuerpo, "hola");
+}
+
+// RFC 9110, section 8.6: 1xx, 204 and 304 replies carry no Content-Length
+// (nor a body), whatever the handler set.
+TEST(ServidorHttp, SinContentLengthEn204Y304) {
+    Enrutador e;
+    for (int estado : {204, 304, 200}) {
+        auto f = [estado](Peticion&, Respuesta& r) {
+            r.estado = estado;
+            r.poner("Content-Length", "5");
+            r.cuerpo = "nada\n";
+        };
+        e.agregar("GET", "/" + std::to_string(estado), alMomento(f));
+        e.agregar("POST", "/" + std::to_string(estado), f);
+    }
+    ServidorEnHilo srv(e.comoManejador());
+    for (std::string metodo : {"GET", "POST", "HEAD"})
+        for (int estado : {204, 304}) {
+            // Two requests on one connection: the second is read right after the first reply.
+            std::string uno = metodo + " /" + std::to_string(estado) + " HTTP/1.1\r\nHost: x\r\n" +
+                              (metodo == "POST" ? "Content-Length: 0\r\n" : "") + "\r\n";
+            std::string dos = "GET /200 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+            Cliente cl(srv.s->puerto());
+            auto s = cl.abrir();
+            asio::write(*s, asio::buffer(uno + dos));
+            auto [leido, t] = leerHastaElCierre(*s, 5s);
+            auto fin = leido.find("\r\n\r\n");
+            ASSERT_NE(fin, std::string::npos) << metodo << " " << estado;
+            std::string cabeza = leido.substr(0, fin);
+            EXPECT_EQ(cabeza.rfind("HTTP/1.1 " + std::to_string(estado), 0), 0u) << cabeza;
+            EXPECT_EQ(cabeza.find("Content-Length"), std::string::npos) << cabeza;
+            EXPECT_EQ(leido.substr(fin + 4, 12), "HTTP/1.1 200") << metodo << " " << estado << ": no body after it";
+            EXPECT_NE(leido.find("\r\n\r\nnada\n"), std::string::npos);
+        }
 }
 
 // Clients that announce a body and never send it each hold up only their own
