@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -307,6 +308,21 @@ public:
     // In its loop, from the handler: the reply will be written when the
     // returned function is called.
     std::function<void()> diferir();
+    // From a worker: starts a read in the connection's loop and waits for
+    // it. The sweep ends a late read there; on Windows shutting a socket
+    // down does not end a read that blocks a thread.
+    template <class Lectura>
+    boost::system::error_code leerEnSuBucle(Lectura lectura) {
+        // Shared: the loop may still be inside set_value when the worker wakes.
+        auto hecho = std::make_shared<std::promise<boost::system::error_code>>();
+        auto fin = hecho->get_future();
+        asio::post(socket_.get_executor(), [this, &lectura, hecho] {
+            // Closed before the read began: the cancel has already run.
+            if (fase() == cerrando) return hecho->set_value(asio::error::operation_aborted);
+            lectura([hecho](boost::system::error_code ec, std::size_t) { hecho->set_value(ec); });
+        });
+        return fin.get();
+    }
 
 private:
     void alLeer(boost::system::error_code ec);
@@ -334,7 +350,6 @@ private:
     std::optional<http::response_serializer<http::string_body>> serializador_;
     std::atomic<int> fase_{esperando};
     std::atomic<Reloj::rep> desde_;
-    std::atomic<bool> enHilo_{false};  // its reads block a worker
 };
 
 namespace {
@@ -365,7 +380,8 @@ Resultado<std::string> PeticionBeast::leerCuerpo(std::size_t limite) {
     http::request_parser<http::string_body> conCuerpo(std::move(parser_));
     if (!fallo) {
         conCuerpo.body_limit(limite);
-        http::read(socket_, buffer_, conCuerpo, ec);
+        ec = conexion_.leerEnSuBucle(
+            [&](auto listo) { http::async_read(socket_, buffer_, conCuerpo, std::move(listo)); });
         leido_ = conCuerpo.get().body().size();
     }
     // Closed meanwhile for being late: what arrived is not used.
@@ -582,10 +598,12 @@ void Conexion::encargar() {
 }
 
 void Conexion::pasarAHilo() {
-    enHilo_.store(true);
-    bool dado = servidor_->obreros->encargar([self = shared_from_this()] {
+    // Its reads run in its loop, which must not end before it does.
+    auto trabajo = asio::make_work_guard(socket_.get_executor());
+    bool dado = servidor_->obreros->encargar([self = shared_from_this(), trabajo]() mutable {
         self->atenderEnHilo();
         self->terminar();
+        trabajo.reset();
     });
     if (!dado) terminar();
 }
@@ -602,7 +620,8 @@ void Conexion::atenderEnHilo() {
             if (!volverAEsperar()) break;
             parser_.emplace();
             prepararParser(*parser_);
-            http::read_header(socket_, buffer_, *parser_, ec);
+            ec = leerEnSuBucle(
+                [&](auto listo) { http::async_read_header(socket_, buffer_, *parser_, std::move(listo)); });
             if (!pasar(esperando, atendiendo)) break;
             if (ec) {
                 if (auto r = respuestaAlFallo(ec, buffer_)) {
@@ -615,6 +634,8 @@ void Conexion::atenderEnHilo() {
         PeticionBeast peticion(*this, socket_, buffer_, *parser_, false);
         Contestacion c = contestar(servidor_->manejador, peticion, *parser_);
         devolver = c.devolver;
+        // Its body came too late: no reply.
+        if (fase() == cerrando) break;
         escribirBloqueando(socket_, c, ec);
         if (ec) break;
         if (!c.seguir) {
@@ -626,14 +647,8 @@ void Conexion::atenderEnHilo() {
 }
 
 void Conexion::cerrar() {
-    boost::system::error_code ec;
-    // Wakes the worker blocked in a read of the connection.
-    if (enHilo_.load()) {
-        socket_.shutdown(tcp::socket::shutdown_both, ec);
-        return;
-    }
-    // A read waiting in an event loop is ended there: on Windows shutting the
-    // socket down does not complete it.
+    // Every read waits in the connection's loop, also a worker's, and is
+    // ended there: on Windows shutting the socket down does not complete it.
     asio::post(socket_.get_executor(), [w = weak_from_this()] {
         auto c = w.lock();
         if (!c) return;
@@ -838,8 +853,8 @@ void ServidorHttp::detener() {
     });
     for (Conexion* c : e_->conexiones) {
         c->marcarCerrando();
-        // Wakes a worker blocked in a read of that connection; a read
-        // waiting in an event loop is cancelled there.
+        // Ends a worker's write to a client that does not read; every
+        // read is cancelled in its loop.
         boost::system::error_code ec;
         c->socket().shutdown(tcp::socket::shutdown_both, ec);
         c->cerrar();
