@@ -172,6 +172,7 @@ protected:
         ponerNavegadorDePrueba();
         servidor_ = variable("PDV_SIMULADOR");
     }
+    // Skips the test; the caller returns when IsSkipped().
     void necesitaServidor() {
         if (servidor_.empty()) GTEST_SKIP() << "sin el simulador de la sucursal";
     }
@@ -248,6 +249,7 @@ class Motor : public Ventana {};
 
 TEST_F(Motor, CreaLaVentanaYPreparaElControl) {
     necesitaServidor();
+    if (IsSkipped()) return;
     for (bool depurar : {false, true}) {
         SCOPED_TRACE(depurar ? "con --depurar" : "sin --depurar");
         std::error_code e;
@@ -342,6 +344,7 @@ TEST_F(Motor, IconoDeLaCarpetaDelPrograma) {
 
 TEST_F(Motor, SinAjustesNuevosSigueSinEllos) {
     necesitaServidor();
+    if (IsSkipped()) return;
     Programa p(true, {{"PDV_WV2_AJUSTES", "viejos"}});
     p.empezar("--servidor " + servidor_);
     ASSERT_TRUE(p.esperarGrabado("cargado " + servidor_));
@@ -352,6 +355,7 @@ TEST_F(Motor, SinAjustesNuevosSigueSinEllos) {
 
 TEST_F(Motor, MensajesDeLaPagina) {
     necesitaServidor();
+    if (IsSkipped()) return;
     Programa p(true);
     p.empezar("--servidor " + servidor_);
     ASSERT_TRUE(p.esperarGrabado("cargado " + servidor_));
@@ -372,6 +376,7 @@ TEST_F(Motor, MensajesDeLaPagina) {
 
 TEST_F(Motor, DocumentosDeOtroSitio) {
     necesitaServidor();
+    if (IsSkipped()) return;
     for (bool depurar : {false, true}) {
         SCOPED_TRACE(depurar ? "con --depurar" : "sin --depurar");
         std::error_code e;
@@ -405,6 +410,7 @@ TEST_F(Motor, DocumentosDeOtroSitio) {
 
 TEST_F(Motor, ProcesoCaidoRecargaElServidor) {
     necesitaServidor();
+    if (IsSkipped()) return;
     Programa p(true);
     p.empezar("--servidor " + servidor_);
     ASSERT_TRUE(p.esperarGrabado("cargado " + servidor_));
@@ -417,6 +423,7 @@ TEST_F(Motor, ProcesoCaidoRecargaElServidor) {
 
 TEST_F(Motor, F11PantallaCompletaYVuelta) {
     necesitaServidor();
+    if (IsSkipped()) return;
     Programa p(true);
     p.empezar("--servidor " + servidor_);
     ASSERT_TRUE(p.esperarGrabado("cargado " + servidor_));
@@ -508,6 +515,7 @@ class Instancia : public Ventana {};
 
 TEST_F(Instancia, LaSegundaTraeLaPrimeraYSale) {
     necesitaServidor();
+    if (IsSkipped()) return;
     Programa primera(true);
     primera.empezar("--servidor " + servidor_);
     ASSERT_TRUE(primera.esperarGrabado("cargado " + servidor_));
@@ -548,6 +556,7 @@ class Conexion : public Ventana {};
 
 TEST_F(Conexion, RecuerdaElServidorYPoneElTitulo) {
     necesitaServidor();
+    if (IsSkipped()) return;
     Programa p(true);
     p.empezar("--servidor " + servidor_ + "/");
     ASSERT_TRUE(p.esperarGrabado("cargado " + servidor_));
