@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -308,20 +307,26 @@ public:
     // In its loop, from the handler: the reply will be written when the
     // returned function is called.
     std::function<void()> diferir();
-    // From a worker: starts a read in the connection's loop and waits for
-    // it. The sweep ends a late read there; on Windows shutting a socket
-    // down does not end a read that blocks a thread.
+    // From a worker: a blocking read (leer(ec)) that waits for data a slice
+    // at a time, so that a connection the sweep or the bound closes ends
+    // within a slice: on Windows shutting a socket down does not end a read
+    // that blocks a thread.
     template <class Lectura>
-    boost::system::error_code leerEnSuBucle(Lectura lectura) {
-        // Shared: the loop may still be inside set_value when the worker wakes.
-        auto hecho = std::make_shared<std::promise<boost::system::error_code>>();
-        auto fin = hecho->get_future();
-        asio::post(socket_.get_executor(), [this, &lectura, hecho] {
-            // Closed before the read began: the cancel has already run.
-            if (fase() == cerrando) return hecho->set_value(asio::error::operation_aborted);
-            lectura([hecho](boost::system::error_code ec, std::size_t) { hecho->set_value(ec); });
-        });
-        return fin.get();
+    boost::system::error_code leerSinBloquear(Lectura leer) {
+        boost::system::error_code ec, ignorado;
+        socket_.non_blocking(true, ec);
+        while (!ec) {
+            leer(ec);
+            if (ec != asio::error::would_block && ec != asio::error::try_again) break;
+            ec = {};
+            while (!esperarParaLeer(static_cast<std::intptr_t>(socket_.native_handle()), 100))
+                if (fase() == cerrando) {
+                    ec = asio::error::operation_aborted;
+                    break;
+                }
+        }
+        socket_.non_blocking(false, ignorado);
+        return ec;
     }
 
 private:
@@ -380,8 +385,7 @@ Resultado<std::string> PeticionBeast::leerCuerpo(std::size_t limite) {
     http::request_parser<http::string_body> conCuerpo(std::move(parser_));
     if (!fallo) {
         conCuerpo.body_limit(limite);
-        ec = conexion_.leerEnSuBucle(
-            [&](auto listo) { http::async_read(socket_, buffer_, conCuerpo, std::move(listo)); });
+        ec = conexion_.leerSinBloquear([&](auto& e) { http::read(socket_, buffer_, conCuerpo, e); });
         leido_ = conCuerpo.get().body().size();
     }
     // Closed meanwhile for being late: what arrived is not used.
@@ -620,8 +624,7 @@ void Conexion::atenderEnHilo() {
             if (!volverAEsperar()) break;
             parser_.emplace();
             prepararParser(*parser_);
-            ec = leerEnSuBucle(
-                [&](auto listo) { http::async_read_header(socket_, buffer_, *parser_, std::move(listo)); });
+            ec = leerSinBloquear([&](auto& e) { http::read_header(socket_, buffer_, *parser_, e); });
             if (!pasar(esperando, atendiendo)) break;
             if (ec) {
                 if (auto r = respuestaAlFallo(ec, buffer_)) {
@@ -647,8 +650,8 @@ void Conexion::atenderEnHilo() {
 }
 
 void Conexion::cerrar() {
-    // Every read waits in the connection's loop, also a worker's, and is
-    // ended there: on Windows shutting the socket down does not complete it.
+    // A read waiting in an event loop is ended there: on Windows shutting the
+    // socket down does not complete it. A worker's read sees the phase.
     asio::post(socket_.get_executor(), [w = weak_from_this()] {
         auto c = w.lock();
         if (!c) return;

@@ -49,5 +49,8 @@ void escribirError(std::string_view texto);
 // Socket options for a listening socket before bind: on Linux the address may
 // be reused after a restart; on Windows no second copy may share the port.
 void prepararSocketDeEscucha(std::intptr_t socketNativo);
+// Waits up to `ms` milliseconds until the socket has data to read, or is
+// closed or failed (the read then says why); false when the time ran out.
+[[nodiscard]] bool esperarParaLeer(std::intptr_t socketNativo, int ms);
 
 }  // namespace pdv

@@ -1,4 +1,5 @@
 #include <malloc.h>
+#include <poll.h>
 #include <unistd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -39,6 +40,13 @@ char separador() { return '/'; }
 void prepararSocketDeEscucha(std::intptr_t s) {
     int uno = 1;
     setsockopt(static_cast<int>(s), SOL_SOCKET, SO_REUSEADDR, &uno, sizeof uno);
+}
+
+bool esperarParaLeer(std::intptr_t s, int ms) {
+    pollfd p{static_cast<int>(s), POLLIN, 0};
+    int n = poll(&p, 1, ms);
+    // An interrupted wait counts as data: the read that follows tells.
+    return n != 0;
 }
 
 std::vector<std::string> argumentosDelPrograma(int argc, char** argv) {

@@ -68,6 +68,12 @@ void prepararSocketDeEscucha(std::intptr_t s) {
                sizeof uno);
 }
 
+bool esperarParaLeer(std::intptr_t s, int ms) {
+    WSAPOLLFD p{static_cast<SOCKET>(s), POLLRDNORM, 0};
+    // A failed wait counts as data: the read that follows tells.
+    return WSAPoll(&p, 1, ms) != 0;
+}
+
 std::vector<std::string> argumentosDelPrograma(int, char**) {
     std::vector<std::string> r;
     int n = 0;
