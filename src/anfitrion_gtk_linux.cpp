@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -49,6 +50,16 @@ constexpr const char* scriptDelMundoAislado = R"JS((function () {
 )JS";
 
 constexpr int anchoInicial = 1280, altoInicial = 800;
+
+// A computer with no GPU has no DRM render node. Its GL would be Mesa's
+// software renderer, which takes hundreds of milliseconds to start in each
+// process and paints no faster than WebKit's own software painting.
+bool sinGpu() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
+        if (e.path().filename().string().rfind("renderD", 0) == 0) return false;
+    return true;
+}
 
 class AnfitrionGtk final : public Anfitrion {
 public:
@@ -283,8 +294,21 @@ private:
 Error AnfitrionGtk::crear(const OpcionesDelAnfitrion& opciones, EventosDelAnfitrion& eventos) {
     eventos_ = &eventos;
     depurar_ = opciones.depurar;
-    if (!gtk_init_check(nullptr, nullptr))
+    const bool software = sinGpu();
+    // GDK probes GL while it opens the display, and that loads Mesa; it
+    // reads the variable only here. A value the user set is left alone.
+    // (glibc never frees an environment it replaces, so the health check's
+    // thread may read the environment meanwhile.)
+    const bool sinGlDeGdk = software && !std::getenv("GDK_GL");
+    if (sinGlDeGdk) ::setenv("GDK_GL", "disable", 1);
+    bool hayPantalla = gtk_init_check(nullptr, nullptr);
+    if (sinGlDeGdk) ::unsetenv("GDK_GL");
+    if (!hayPantalla)
         return Error::nuevo("no hay una pantalla gráfica donde abrirla (revisa DISPLAY o WAYLAND_DISPLAY)");
+    // WebKit's own switch for painting without GL: read by this process
+    // when the context is made and inherited by the page's process, so
+    // neither starts EGL (the view's setting below alone does not spare it).
+    if (software) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
     // The inspector of the pages, for a browser on this computer only.
     if (depurar_) ::setenv("WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:9222", 1);
 
@@ -315,6 +339,7 @@ Error AnfitrionGtk::crear(const OpcionesDelAnfitrion& opciones, EventosDelAnfitr
 
     WebKitSettings* ajustes = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(ajustes, depurar_);
+    if (software) webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     vista_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto, "user-content-manager",
                                           contenido, "settings", ajustes, nullptr));

@@ -16,14 +16,14 @@ std::string direccionParaEscribir(const std::string& servidor) {
 }
 
 // Runs to its end on the calling worker task.
-void ventana::conectar(const std::string& servidor, bool recordar) {
+void ventana::conectar(const std::string& servidor, bool recordar, std::shared_future<ConsultaDeSalud> adelantada) {
     PaginaPropia conectando;
     conectando.Titulo = "Conectando con el servidor\u2026";
     conectando.Texto = servidor;
     conectando.Esperando = true;
     mostrar(conectando);
 
-    ConsultaDeSalud c = consultarSalud(servidor, entorno_.limiteDeSalud);
+    ConsultaDeSalud c = adelantada.valid() ? adelantada.get() : consultarSalud(servidor, entorno_.limiteDeSalud);
     if (c.error) {
         registro_->anotarf("%s: %v", servidor, c.error);
         // "Reintentar" tries it again, and its pages count as the server's.

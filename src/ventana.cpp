@@ -53,6 +53,16 @@ struct Frente {
     }
 };
 
+// The health check of the server on a task of its own, started before the
+// window exists: it then runs while the engine loads, the slow part of a
+// start. Not valid when no task could be started (the flow checks itself).
+std::shared_future<ConsultaDeSalud> consultarAparte(const std::string& servidor, std::chrono::milliseconds limite) {
+    auto promesa = std::make_shared<std::promise<ConsultaDeSalud>>();
+    std::shared_future<ConsultaDeSalud> consulta = promesa->get_future().share();
+    if (!lanzar([promesa, servidor, limite] { promesa->set_value(consultarSalud(servidor, limite)); })) return {};
+    return consulta;
+}
+
 }  // namespace
 
 // ---- Log ----
@@ -190,6 +200,17 @@ Error abrirVentana(const std::string& servidor, bool depurar, const Config& conf
     auto frente = std::make_shared<Frente>();
     if (!e.reclamarInstancia([frente] { frente->traer(); })) return {};
 
+    // The server is chosen now, so that its check overlaps the engine's
+    // start; what the command line gave is remembered only once the window
+    // exists, as before.
+    std::string rutaClienteDelUsuario = unir(e.carpetaDelUsuario, "cliente.json");
+    std::string elegido, deLaLinea;
+    if (!servidor.empty())
+        if (auto n = normalizarServidor(servidor)) deLaLinea = elegido = *n;
+    if (elegido.empty()) elegido = servidorGuardado(rutaClienteDelUsuario, e.rutaClienteDelPrograma);
+    std::shared_future<ConsultaDeSalud> consulta;
+    if (!elegido.empty()) consulta = consultarAparte(elegido, e.limiteDeSalud);
+
     std::shared_ptr<Anfitrion> anfitrion = e.anfitrion;
     if (!anfitrion) {
         auto nuevo = nuevoAnfitrion();
@@ -230,15 +251,8 @@ Error abrirVentana(const std::string& servidor, bool depurar, const Config& conf
         frente->anfitrion = anfitrion;
     }
 
-    std::string elegido;
-    if (!servidor.empty()) {
-        if (auto n = normalizarServidor(servidor)) {
-            elegido = *n;
-            // Remembered before the first page, whatever the connection does.
-            (void)guardarServidor(v->rutaClienteDelUsuario(), elegido);
-        }
-    }
-    if (elegido.empty()) elegido = servidorGuardado(v->rutaClienteDelUsuario(), e.rutaClienteDelPrograma);
+    // Remembered before the first page, whatever the connection does.
+    if (!deLaLinea.empty()) (void)guardarServidor(v->rutaClienteDelUsuario(), deLaLinea);
     registro->anotarf("Abriendo (versión %s). Servidor: %s", version,
                       elegido.empty() ? std::string("(se busca en la red)") : elegido);
 
@@ -246,7 +260,7 @@ Error abrirVentana(const std::string& servidor, bool depurar, const Config& conf
     if (elegido.empty())
         (void)v->enTarea([w] { w->buscarYConectar(); });
     else
-        (void)v->enTarea([w, elegido] { w->conectar(elegido, false); });
+        (void)v->enTarea([w, elegido, consulta] { w->conectar(elegido, false, consulta); });
 
     anfitrion->ciclo();
     registro->anotar("Ventana cerrada.");

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "anfitrion.h"
+#include "cliente.h"
 #include "config.h"
 #include "error.h"
 #include "formato.h"
@@ -117,7 +119,10 @@ public:
     [[nodiscard]] Error abrirAfuera(const std::string& url);
 
     // ---- Connection flow (conexion.cpp); worker tasks only ----
-    void conectar(const std::string& servidor, bool recordar);
+    // With `adelantada`, the health check already started for this server
+    // is waited for instead of making a new one.
+    void conectar(const std::string& servidor, bool recordar,
+                  std::shared_future<ConsultaDeSalud> adelantada = {});
     void buscarYConectar();
 
     // Starts a worker task that keeps the window alive while it runs.

@@ -238,6 +238,42 @@ TEST(Arranque, EligeElServidorLoRecuerdaSiVieneDeLaLineaDeOrdenesYSeConecta) {
     }
 }
 
+// The check runs while the engine starts (the slow part of a start), and the
+// connection flow waits for that check instead of asking again; what the
+// window shows stays as before.
+TEST(Arranque, ElServidorSeRevisaMientrasArrancaElMotorYUnaSolaVez) {
+    struct Caso {
+        int estado;
+        std::string titulo;  // the own page after "Conectando..."
+    };
+    for (const Caso& c : {Caso{200, ""}, Caso{503, "El servidor no contesta"}}) {
+        SCOPED_TRACE(c.estado);
+        SaludDePrueba web(c.estado);
+        Arranque r;
+        bool antesDeCrear = false;
+        r.a->alCrear = [&] {
+            for (int i = 0; i < 500 && web.consultas() == 0; ++i) std::this_thread::sleep_for(10ms);
+            antesDeCrear = web.consultas() == 1;
+        };
+        r.abrir(web.direccion());
+        if (c.titulo.empty()) {
+            EXPECT_EQ(r.a->esperarLlamada("navegar"), web.direccion());
+        } else {
+            ASSERT_TRUE(r.a->hubo("mostrarHtml", 2));
+        }
+        EXPECT_TRUE(antesDeCrear);
+        EXPECT_EQ(web.consultas(), 1);
+        auto paginas = r.a->de("mostrarHtml");
+        ASSERT_FALSE(paginas.empty());
+        EXPECT_EQ(tituloDe(paginas[0]), "Conectando con el servidor\u2026");
+        if (!c.titulo.empty()) {
+            EXPECT_EQ(tituloDe(paginas.back()), c.titulo);
+        }
+        EXPECT_FALSE(r.cerrar());
+        EXPECT_TRUE(r.a->fueraDelHilo().empty());
+    }
+}
+
 TEST(Arranque, SinServidorBuscaEnLaRed) {
     Arranque r;
     r.abrir("");

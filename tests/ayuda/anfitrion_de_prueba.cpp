@@ -57,6 +57,7 @@ void AnfitrionDePrueba::registrar(const std::string& que, const std::string& val
 pdv::Resultado<std::string> AnfitrionDePrueba::versionDelMotor() { return version; }
 
 pdv::Error AnfitrionDePrueba::crear(const pdv::OpcionesDelAnfitrion& opciones, pdv::EventosDelAnfitrion& eventos) {
+    if (alCrear) alCrear();
     registrar("crear", opciones.carpetaDelUsuario, false);
     if (errorAlCrear) return errorAlCrear;
     std::lock_guard l(mu_);

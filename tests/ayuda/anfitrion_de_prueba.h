@@ -35,6 +35,8 @@ public:
     // What the host answers; set before the core asks.
     pdv::Resultado<std::string> version = std::string("prueba");
     pdv::Error errorAlCrear;
+    // Runs first thing in crear, on the thread that calls it.
+    std::function<void()> alCrear;
     // abrirEnNavegador's answer (called on the caller's thread).
     std::function<pdv::Error(const std::string&)> alAbrir;
     // While true, scripts are dropped as a real engine drops them when the

@@ -78,6 +78,7 @@ SaludDePrueba::SaludDePrueba(int estado, std::string cuerpo) : estado_(estado), 
             return;
         }
         std::lock_guard l(mu_);
+        ++consultas_;
         r.estado = estado_;
         r.cuerpo = cuerpo_;
     });
@@ -95,6 +96,11 @@ void SaludDePrueba::responder(int estado, std::string cuerpo) {
     std::lock_guard l(mu_);
     estado_ = estado;
     cuerpo_ = std::move(cuerpo);
+}
+
+int SaludDePrueba::consultas() {
+    std::lock_guard l(mu_);
+    return consultas_;
 }
 
 int SaludDePrueba::puerto() const { return s_->puerto(); }

@@ -67,6 +67,8 @@ public:
         std::string cuerpo = R"({"aplicacion":"Punto de venta","sucursal":"Centro","revision":"r7"})");
     ~SaludDePrueba();
     void responder(int estado, std::string cuerpo);
+    // How many health checks have been asked so far.
+    [[nodiscard]] int consultas();
     [[nodiscard]] int puerto() const;
     [[nodiscard]] std::string direccion() const;
 
@@ -74,6 +76,7 @@ private:
     std::mutex mu_;
     int estado_;
     std::string cuerpo_;
+    int consultas_ = 0;
     std::unique_ptr<pdv::ServidorHttp> s_;
     std::thread hilo_;
 };
