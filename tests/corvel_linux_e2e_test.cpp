@@ -15,6 +15,7 @@
 
 #include "ayuda.h"
 #include "config.h"
+#include "escucha_llena_linux.h"
 #include "proceso_linux.h"
 #include "servidor.h"
 
@@ -431,43 +432,8 @@ TEST(ServicioSinOrigenes, ListaVaciaRechazaTodoLoQueTraeOrigen) {
     EXPECT_NE(p.salida().find("Páginas autorizadas: []\n"), std::string::npos);
 }
 
-namespace {
-// A listener whose accept queue is full: a new connection hangs until the
-// client gives up, like a printer that does not answer.
-class Colgado {
-public:
-    Colgado() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd_, 0);
-        socklen_t n = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-        puerto_ = ntohs(a.sin_port);
-        for (int i = 0; i < 3; ++i) {
-            int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            relleno_.push_back(c);
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    ~Colgado() {
-        for (int c : relleno_) close(c);
-        close(fd_);
-    }
-    int puerto() const { return puerto_; }
-
-private:
-    int fd_;
-    int puerto_;
-    std::vector<int> relleno_;
-};
-}  // namespace
-
 TEST(ServicioImpresion, ElCerrojoOrdenaLosTicketsPeroNoDetieneElEstado) {
-    Colgado colgado;
+    prueba::EscuchaLlena colgado;
     prueba::Receptor receptor;
     Instalacion inst;
     int puerto = prueba::puertoLibre();

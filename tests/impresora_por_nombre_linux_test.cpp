@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "ayuda.h"
+#include "escucha_llena_linux.h"
 #include "impresoras.h"
 
 namespace {
@@ -57,44 +58,12 @@ std::string noResponde(const std::string& dir) {
     return "la impresora no responde en " + dir + "; revisa que esté encendida y conectada a la red";
 }
 
-// A listener whose accept queue is full: a new connect waits forever.
-class Sordo {
-public:
-    Sordo() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd_, 0);
-        socklen_t l = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
-        puerto_ = ntohs(a.sin_port);
-        // Fill the queue with connections nobody accepts.
-        for (int i = 0; i < 4; ++i) {
-            int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            llenos_.push_back(c);
-        }
-    }
-    ~Sordo() {
-        for (int c : llenos_) close(c);
-        close(fd_);
-    }
-    [[nodiscard]] int puerto() const { return puerto_; }
-
-private:
-    int fd_ = -1;
-    int puerto_ = 0;
-    std::vector<int> llenos_;
-};
-
 // Resolving and connecting share the four seconds whatever the resolver
 // does, and the print lock is free again right after.
 TEST(ImpresoraPorNombre, ResolverYConectarCaben4Segundos) {
     prueba::Receptor otra;
     prueba::CarpetaTemporal d;
-    Sordo sordo;
+    prueba::EscuchaLlena sordo;
     struct Caso {
         const char* que;
         std::string direccion;
