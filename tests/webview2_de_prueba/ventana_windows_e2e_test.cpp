@@ -189,10 +189,8 @@ protected:
 
 // The box of the missing runtime: its text, read while it is shown; the
 // test script closes it with the keyboard (xdotool) and notes its caption.
-std::string leerAviso() {
-    HWND caja = nullptr;
-    esperar([&] { return (caja = FindWindowW(L"#32770", L"Falta un componente de Windows")) != nullptr; });
-    if (!caja) return "(no apareció)";
+// The message of a message box: its longest child text.
+std::string textoDeLaCaja(HWND caja) {
     std::string texto;
     EnumChildWindows(
         caja,
@@ -203,6 +201,14 @@ std::string leerAviso() {
             return TRUE;
         },
         reinterpret_cast<LPARAM>(&texto));
+    return texto;
+}
+
+std::string leerAviso() {
+    HWND caja = nullptr;
+    esperar([&] { return (caja = FindWindowW(L"#32770", L"Falta un componente de Windows")) != nullptr; });
+    if (!caja) return "(no apareció)";
+    std::string texto = textoDeLaCaja(caja);
     if (!esperar([&] { return !IsWindow(caja); }, 20s)) {
         PostMessageW(caja, WM_COMMAND, IDOK, 0);
         return "(nadie cerró la caja)";
@@ -478,16 +484,7 @@ TEST_F(Arranque, ElMotorNoArrancaAvisaYSaleConUno) {
         p.empezar("--servidor http://127.0.0.1:9");
         HWND caja = nullptr;
         ASSERT_TRUE(esperar([&] { return (caja = FindWindowW(L"#32770", L"Punto de venta")) != nullptr; }));
-        std::string texto;
-        EnumChildWindows(
-            caja,
-            [](HWND h, LPARAM l) -> BOOL {
-                std::string t = textoDe(h);
-                auto* r = reinterpret_cast<std::string*>(l);
-                if (t.size() > r->size()) *r = t;
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&texto));
+        std::string texto = textoDeLaCaja(caja);
         EXPECT_EQ(texto, "No se pudo abrir la ventana: no se pudo arrancar el motor de la página (WebView2)");
         PostMessageW(caja, WM_COMMAND, IDOK, 0);
         EXPECT_EQ(p.esperarFin(), 1);
