@@ -172,10 +172,6 @@ protected:
         ponerNavegadorDePrueba();
         servidor_ = variable("PDV_SIMULADOR");
     }
-    // Skips the test; the caller returns when IsSkipped().
-    void necesitaServidor() {
-        if (servidor_.empty()) GTEST_SKIP() << "sin el simulador de la sucursal";
-    }
     // Closes the window as the close box does and returns the exit code.
     int cerrar(Programa& p) {
         HWND h = laVentana();
@@ -251,11 +247,14 @@ TEST_F(SinMotor, AvisaConCuatroLineasYSaleConUno) {
 
 // ---- With the stand-in runtime ----
 
+// In a test body: the test is skipped without the branch-server simulator.
+#define NECESITA_SERVIDOR() \
+    if (servidor_.empty()) GTEST_SKIP() << "sin el simulador de la sucursal"
+
 class Motor : public Ventana {};
 
 TEST_F(Motor, CreaLaVentanaYPreparaElControl) {
-    necesitaServidor();
-    if (IsSkipped()) return;
+    NECESITA_SERVIDOR();
     for (bool depurar : {false, true}) {
         SCOPED_TRACE(depurar ? "con --depurar" : "sin --depurar");
         std::error_code e;
@@ -349,8 +348,7 @@ TEST_F(Motor, IconoDeLaCarpetaDelPrograma) {
 }
 
 TEST_F(Motor, SinAjustesNuevosSigueSinEllos) {
-    necesitaServidor();
-    if (IsSkipped()) return;
+    NECESITA_SERVIDOR();
     Programa p(true, {{"PDV_WV2_AJUSTES", "viejos"}});
     p.empezar("--servidor " + servidor_);
     ASSERT_TRUE(p.esperarGrabado("cargado " + servidor_));
@@ -360,8 +358,7 @@ TEST_F(Motor, SinAjustesNuevosSigueSinEllos) {
 }
 
 TEST_F(Motor, MensajesDeLaPagina) {
-    necesitaServidor();
-    if (IsSkipped()) return;
+    NECESITA_SERVIDOR();
     Programa p(true);
     p.empezar("--servidor " + servidor_);
     ASSERT_TRUE(p.esperarGrabado("cargado " + servidor_));
@@ -381,8 +378,7 @@ TEST_F(Motor, MensajesDeLaPagina) {
 }
 
 TEST_F(Motor, DocumentosDeOtroSitio) {
-    necesitaServidor();
-    if (IsSkipped()) return;
+    NECESITA_SERVIDOR();
     for (bool depurar : {false, true}) {
         SCOPED_TRACE(depurar ? "con --depurar" : "sin --depurar");
         std::error_code e;
@@ -415,8 +411,7 @@ TEST_F(Motor, DocumentosDeOtroSitio) {
 }
 
 TEST_F(Motor, ProcesoCaidoRecargaElServidor) {
-    necesitaServidor();
-    if (IsSkipped()) return;
+    NECESITA_SERVIDOR();
     Programa p(true);
     p.empezar("--servidor " + servidor_);
     ASSERT_TRUE(p.esperarGrabado("cargado " + servidor_));
@@ -428,8 +423,7 @@ TEST_F(Motor, ProcesoCaidoRecargaElServidor) {
 }
 
 TEST_F(Motor, F11PantallaCompletaYVuelta) {
-    necesitaServidor();
-    if (IsSkipped()) return;
+    NECESITA_SERVIDOR();
     Programa p(true);
     p.empezar("--servidor " + servidor_);
     ASSERT_TRUE(p.esperarGrabado("cargado " + servidor_));
@@ -511,8 +505,7 @@ TEST_F(Arranque, CerrarMientrasArrancaTerminaBien) {
 class Instancia : public Ventana {};
 
 TEST_F(Instancia, LaSegundaTraeLaPrimeraYSale) {
-    necesitaServidor();
-    if (IsSkipped()) return;
+    NECESITA_SERVIDOR();
     Programa primera(true);
     primera.empezar("--servidor " + servidor_);
     ASSERT_TRUE(primera.esperarGrabado("cargado " + servidor_));
@@ -552,8 +545,7 @@ TEST_F(Instancia, MutexSinVentanaSaleSinNada) {
 class Conexion : public Ventana {};
 
 TEST_F(Conexion, RecuerdaElServidorYPoneElTitulo) {
-    necesitaServidor();
-    if (IsSkipped()) return;
+    NECESITA_SERVIDOR();
     Programa p(true);
     p.empezar("--servidor " + servidor_ + "/");
     ASSERT_TRUE(p.esperarGrabado("cargado " + servidor_));
