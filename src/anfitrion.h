@@ -47,6 +47,9 @@ public:
     virtual bool alPedirDocumento(const std::string& uri) = 0;
     // A navigation of the top-level document ended (well or not).
     virtual void alTerminarNavegacion() = 0;
+    // A new top-level document replaced the current one, before any of its
+    // scripts ran: messages from here on come from it.
+    virtual void alCambiarDocumento() = 0;
     // The page's process died or hangs.
     virtual void alFallarProceso() = 0;
     // A key went down (not an auto-repeat) while the page had the focus.

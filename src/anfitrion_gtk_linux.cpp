@@ -209,6 +209,8 @@ private:
         std::string uri = u ? u : "";
         if (evento == WEBKIT_LOAD_STARTED || evento == WEBKIT_LOAD_REDIRECTED) {
             (void)a->rechazar(uri);
+        } else if (evento == WEBKIT_LOAD_COMMITTED) {
+            a->eventos_->alCambiarDocumento();
         } else if (evento == WEBKIT_LOAD_FINISHED) {
             // A refused document was never shown: nothing finished.
             bool rechazada = a->rechazada_;

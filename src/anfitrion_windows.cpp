@@ -460,6 +460,17 @@ Error AnfitrionWindows::crearControl() {
         if (!exigir(vista_->add_NavigationCompleted(h.get(), &ficha), "no se pudo seguir la navegación")) return fallo;
     }
     {
+        // Raised before any script of the new document runs.
+        Ref<ICoreWebView2ContentLoadingEventHandler> h;
+        h.tomar(new Manejador<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
+                              ICoreWebView2ContentLoadingEventArgs*>(
+            IID_ICoreWebView2ContentLoadingEventHandler, [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                eventos_->alCambiarDocumento();
+                return S_OK;
+            }));
+        if (!exigir(vista_->add_ContentLoading(h.get(), &ficha), "no se pudo seguir la navegación")) return fallo;
+    }
+    {
         Ref<ICoreWebView2ProcessFailedEventHandler> h;
         h.tomar(
             new Manejador<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(

@@ -54,15 +54,21 @@ const Permiso* permisoDe(std::string_view metodo) {
 // Called on the UI thread: only reads the message and hands it to a task.
 void ventana::alMensaje(const std::string& texto, const std::string& origen) { alRecibir(texto, origen); }
 
+// Request numbers start again at 1 in every document: a reply for a document
+// that is gone could settle a promise of the next one with the same number.
+void ventana::alCambiarDocumento() { ++documento_; }
+
 void ventana::alRecibir(const std::string& texto, const std::string& origen) {
     auto p = leerPeticion(texto);
     if (!p) return;
     bool dePaginaPropia = esPaginaPropia(propia_.load(), origen);
-    if (!enTarea([this, p = *p, origen, dePaginaPropia] { atender(p, origen, dePaginaPropia); }))
-        responder(p->ID, {}, Error::nuevo("el programa no pudo atender el pedido"));
+    const std::uint64_t documento = documento_;
+    if (!enTarea([this, p = *p, origen, dePaginaPropia, documento] { atender(p, origen, dePaginaPropia, documento); }))
+        responder(p->ID, {}, Error::nuevo("el programa no pudo atender el pedido"), documento);
 }
 
-void ventana::atender(const peticionNativa& p, const std::string& origen, bool dePaginaPropia) {
+void ventana::atender(const peticionNativa& p, const std::string& origen, bool dePaginaPropia,
+                      std::uint64_t documento) {
     std::string servidor = servidorActual();
     bool delServidor = esPaginaDelServidor(dePaginaPropia, origen, servidor);
     const Permiso* permiso = permisoDe(p.Metodo);
@@ -102,7 +108,7 @@ void ventana::atender(const peticionNativa& p, const std::string& origen, bool d
             mostrar(pagina);
         }
     }
-    responder(p.ID, resultado, error);
+    responder(p.ID, resultado, error, documento);
 }
 
 std::string ventana::estado() {
@@ -129,12 +135,15 @@ Error ventana::imprimirPedido(const peticionNativa& p) {
     return {};
 }
 
-// The reply goes to whatever document is current when it runs; a page that
-// went away meanwhile does not get it, and that is all that happens.
-void ventana::responder(std::int32_t id, const std::string& resultado, const Error& error) {
+// The reply goes only to the document that asked; one that went away
+// meanwhile does not get it, and that is all that happens.
+void ventana::responder(std::int32_t id, const std::string& resultado, const Error& error,
+                        std::uint64_t documento) {
     std::string script =
         error ? scriptDeError(id, error) : scriptDeRespuesta(id, resultado.empty() ? "null" : resultado);
-    enHilo([this, script = std::move(script)] { anfitrion_->correrScript(script); });
+    enHilo([this, script = std::move(script), documento] {
+        if (documento == documento_) anfitrion_->correrScript(script);
+    });
 }
 
 }  // namespace pdv

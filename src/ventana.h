@@ -105,6 +105,7 @@ public:
     void alMensaje(const std::string& texto, const std::string& origen) override;
     bool alPedirDocumento(const std::string& uri) override;
     void alTerminarNavegacion() override;
+    void alCambiarDocumento() override;
     void alFallarProceso() override;
     bool alTecla(int teclaVirtual) override;
     void alFallarMotor(const Error& e) override;
@@ -112,8 +113,10 @@ public:
 
     // ---- Bridge (puente.cpp) ----
     void alRecibir(const std::string& texto, const std::string& origen);
-    void atender(const peticionNativa& peticion, const std::string& origen, bool dePaginaPropia);
-    void responder(std::int32_t id, const std::string& resultado, const Error& error);
+    // `documento` is the number of the document that asked (documento_ then).
+    void atender(const peticionNativa& peticion, const std::string& origen, bool dePaginaPropia,
+                 std::uint64_t documento);
+    void responder(std::int32_t id, const std::string& resultado, const Error& error, std::uint64_t documento);
 
     // ---- Guard (guardia.cpp); worker tasks only ----
     [[nodiscard]] Error abrirAfuera(const std::string& url);
@@ -146,6 +149,8 @@ private:
     std::vector<std::function<void()>> pendientes_;
     std::string servidor_;
     std::atomic<bool> propia_{false};
+    // The number of the top-level document on screen; UI thread only.
+    std::uint64_t documento_ = 0;
 };
 
 }  // namespace pdv

@@ -83,6 +83,8 @@ inline constexpr IID IID_ICoreWebView2NavigationStartingEventHandler = {
     0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
 inline constexpr IID IID_ICoreWebView2NavigationCompletedEventHandler = {
     0xd33a35bf, 0x1c49, 0x4f98, {0x93, 0xab, 0x00, 0x6e, 0x05, 0x33, 0xfe, 0x1c}};
+inline constexpr IID IID_ICoreWebView2ContentLoadingEventHandler = {
+    0x364471e7, 0xf2be, 0x4910, {0xbd, 0xba, 0xd7, 0x20, 0x77, 0xd5, 0x1c, 0x4b}};
 inline constexpr IID IID_ICoreWebView2ProcessFailedEventHandler = {
     0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
 inline constexpr IID IID_ICoreWebView2AcceleratorKeyPressedEventHandler = {
@@ -99,6 +101,7 @@ struct ICoreWebView2HttpResponseHeaders;
 struct ICoreWebView2WebResourceResponse;
 struct ICoreWebView2Deferral;
 struct ICoreWebView2NavigationCompletedEventArgs;
+struct ICoreWebView2ContentLoadingEventArgs;
 struct ICoreWebView2ProcessFailedEventArgs;
 struct ICoreWebView2DevToolsProtocolEventReceiver;
 // Handlers the program never registers: only their pointers appear.
@@ -106,7 +109,6 @@ struct ICoreWebView2NewBrowserVersionAvailableEventHandler;
 struct ICoreWebView2ZoomFactorChangedEventHandler;
 struct ICoreWebView2MoveFocusRequestedEventHandler;
 struct ICoreWebView2FocusChangedEventHandler;
-struct ICoreWebView2ContentLoadingEventHandler;
 struct ICoreWebView2SourceChangedEventHandler;
 struct ICoreWebView2HistoryChangedEventHandler;
 struct ICoreWebView2ScriptDialogOpeningEventHandler;
@@ -310,6 +312,10 @@ struct ICoreWebView2NavigationStartingEventHandler : IUnknown {
 struct ICoreWebView2NavigationCompletedEventHandler : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
                                              ICoreWebView2NavigationCompletedEventArgs* args) = 0;
+};
+
+struct ICoreWebView2ContentLoadingEventHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs* args) = 0;
 };
 
 struct ICoreWebView2ProcessFailedEventHandler : IUnknown {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <map>
 
 #include "ayuda.h"
@@ -263,10 +264,36 @@ TEST(Mensajes, UnaRespuestaQueYaNoSePuedeEntregarSePierdeSinMas) {
     EXPECT_TRUE(v.salidas().empty());
     // And once the window is gone, a late reply runs nowhere.
     a.cerrar();
-    v->responder(4, "null", {});
+    v->responder(4, "null", {}, 0);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(a.de("correrScript").size(), 1u);
     EXPECT_TRUE(v.salidas().empty());
+}
+
+// Request numbers start again at 1 in every document: a reply that comes
+// after the page changed must not settle the new page's request 1.
+TEST(Mensajes, LaRespuestaParaUnDocumentoQueSeFueNoLlegaAlSiguiente) {
+    VentanaDePrueba v;
+    auto& a = v.anfitrion();
+    const std::string s = "http://127.0.0.1:8080";
+    v->cambiarServidor(s);
+    std::promise<void> soltar;
+    std::shared_future<void> soltado = soltar.get_future().share();
+    a.alAbrir = [soltado](const std::string&) {
+        soltado.wait();
+        return Error();
+    };
+    a.mensaje(pedido(1, "abrirFuera", "\"https://otro.example/\""), s + "/ventas");
+    ASSERT_TRUE(a.hubo("abrirEnNavegador"));
+    a.cambiarDocumento();
+    a.mensaje(pedido(1, "estado"), s + "/caja");
+    EXPECT_EQ(respuesta(a, 1).find(exitoso(1)), 0u);
+    soltar.set_value();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(a.de("correrScript").size(), 1u) << "the old document's reply reached the new one";
+    // The new document's own requests still get their replies.
+    a.mensaje(pedido(2, "abrirFuera", "\"https://otro.example/\""), s + "/caja");
+    EXPECT_EQ(respuesta(a, 2), exito(2, "null"));
 }
 
 TEST(Mensajes, DireccionQueNoSirveMuestraLaPaginaParaCorregirla) {

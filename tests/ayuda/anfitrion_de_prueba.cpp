@@ -156,6 +156,10 @@ void AnfitrionDePrueba::terminarNavegacion(const std::string& uri) {
     });
 }
 
+void AnfitrionDePrueba::cambiarDocumento() {
+    enUI([&] { eventos_->alCambiarDocumento(); });
+}
+
 void AnfitrionDePrueba::fallarProceso() {
     enUI([&] { eventos_->alFallarProceso(); });
 }

@@ -63,6 +63,8 @@ public:
     bool pedirDocumento(const std::string& uri);
     // The current document becomes `uri` and its navigation ends.
     void terminarNavegacion(const std::string& uri);
+    // A new top-level document replaces the current one.
+    void cambiarDocumento();
     void fallarProceso();
     bool tecla(int teclaVirtual);
     void fallarMotor(const pdv::Error& e);

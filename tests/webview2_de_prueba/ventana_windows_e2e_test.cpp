@@ -289,7 +289,7 @@ TEST_F(Motor, CreaLaVentanaYPreparaElControl) {
         EXPECT_NE(script.find("0.3.1"), std::string::npos);
         EXPECT_EQ(script.find("__VERSION__"), std::string::npos);
         for (const char* m : {"WebMessageReceived", "WebResourceRequested", "NavigationStarting", "NavigationCompleted",
-                              "ProcessFailed", "AcceleratorKeyPressed"})
+                              "ContentLoading", "ProcessFailed", "AcceleratorKeyPressed"})
             EXPECT_EQ(p.contar(std::string("manejador ") + m), 1) << m;
 
         // The first page is one of the program's own, handed over as a

@@ -445,6 +445,7 @@ public:
         anotar("html " + utf8(html));
         despues([this] {
             navegacionArriba(L"about:blank", false);
+            nuevoDocumento();
             fuente_ = L"about:blank";
             terminar();
         });
@@ -455,8 +456,10 @@ public:
         return empiezan_.agregar(h, t, "NavigationStarting");
     }
     HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken) NO_HACE();
-    HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler*, EventRegistrationToken*)
-        NO_HACE();
+    HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h,
+                                                 EventRegistrationToken* t) override {
+        return cargas_.agregar(h, t, "ContentLoading");
+    }
     HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken) NO_HACE();
     HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler*, EventRegistrationToken*)
         NO_HACE();
@@ -581,11 +584,15 @@ public:
     void terminar() {
         for (auto* h : terminadas_.v) h->Invoke(this, nullptr);
     }
+    void nuevoDocumento() {
+        for (auto* h : cargas_.v) h->Invoke(this, nullptr);
+    }
     void navegacion(const std::wstring& uri) {
         navegacionArriba(uri, true);
         if (documento(uri)) {
             anotar("bloqueado " + utf8(uri.c_str()));
         } else {
+            nuevoDocumento();
             fuente_ = uri;
             anotar("cargado " + utf8(uri.c_str()));
         }
@@ -617,6 +624,7 @@ private:
     Lista<ICoreWebView2NavigationStartingEventHandler> empiezan_;
     Lista<ICoreWebView2WebResourceRequestedEventHandler> recursos_;
     Lista<ICoreWebView2NavigationCompletedEventHandler> terminadas_;
+    Lista<ICoreWebView2ContentLoadingEventHandler> cargas_;
     Lista<ICoreWebView2WebMessageReceivedEventHandler> mensajes_;
     Lista<ICoreWebView2ProcessFailedEventHandler> fallas_;
 };
