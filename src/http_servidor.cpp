@@ -414,7 +414,9 @@ void descartarLoQueQueda(tcp::socket& s) {
     while (total < 16 * 1024 * 1024 && std::chrono::steady_clock::now() < fin) {
         std::size_t n = s.read_some(asio::buffer(buf), ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            auto queda = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
+            (void)esperarParaLeer(static_cast<std::intptr_t>(s.native_handle()),
+                                  static_cast<int>(std::max<std::int64_t>(queda.count(), 0)));
             continue;
         }
         if (ec) break;
