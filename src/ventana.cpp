@@ -53,6 +53,9 @@ struct Frente {
     }
 };
 
+// The user's client file, where the chosen server is remembered.
+std::string clienteDelUsuario(const EntornoDeVentana& e) { return unir(e.carpetaDelUsuario, "cliente.json"); }
+
 // The health check of the server on a task of its own, started before the
 // window exists: it then runs while the engine loads, the slow part of a
 // start. Not valid when no task could be started (the flow checks itself).
@@ -113,7 +116,7 @@ ventana::ventana(Config cfg, bool depurar, std::shared_ptr<RegistroDeVentana> re
       entorno_(std::move(entorno)) {
     completar(entorno_);
     entorno_.anfitrion.reset();  // anfitrion_ is the one
-    rutaClienteDelUsuario_ = unir(entorno_.carpetaDelUsuario, "cliente.json");
+    rutaClienteDelUsuario_ = clienteDelUsuario(entorno_);
 }
 
 void ventana::enHilo(std::function<void()> f) {
@@ -203,11 +206,10 @@ Error abrirVentana(const std::string& servidor, bool depurar, const Config& conf
     // The server is chosen now, so that its check overlaps the engine's
     // start; what the command line gave is remembered only once the window
     // exists, as before.
-    std::string rutaClienteDelUsuario = unir(e.carpetaDelUsuario, "cliente.json");
     std::string elegido, deLaLinea;
     if (!servidor.empty())
         if (auto n = normalizarServidor(servidor)) deLaLinea = elegido = *n;
-    if (elegido.empty()) elegido = servidorGuardado(rutaClienteDelUsuario, e.rutaClienteDelPrograma);
+    if (elegido.empty()) elegido = servidorGuardado(clienteDelUsuario(e), e.rutaClienteDelPrograma);
     std::shared_future<ConsultaDeSalud> consulta;
     if (!elegido.empty()) consulta = consultarAparte(elegido, e.limiteDeSalud);
 
