@@ -6,7 +6,8 @@
 # Usage: bench/ventana.sh [build folder]         (default: build)
 # Environment: ARRANQUES start-up runs (10), IDAS posNativo.estado() round
 # trips (1000), TICKETS imprimir calls made at once (1000, 4 KB each),
-# LLAMADAS bridge calls between memory readings (10000, twice).
+# LLAMADAS bridge calls between memory readings (10000), RONDAS how many
+# such rounds (2).
 # Needs root (unshare), Xvfb, openbox, xdotool and python3.
 set -euo pipefail
 
@@ -16,6 +17,7 @@ arranques="${ARRANQUES:-10}"
 idas="${IDAS:-1000}"
 tickets="${TICKETS:-1000}"
 llamadas="${LLAMADAS:-10000}"
+rondas="${RONDAS:-2}"
 
 # Everything runs in a namespace with loopback only: nothing leaves the machine.
 if [ -z "${PDV_BANCO_EN_RED_PROPIA:-}" ]; then
@@ -117,7 +119,7 @@ const espera = (ms) => new Promise((r) => setTimeout(r, ms));
       () => posNativo.imprimir({impresora: 'Archivo de prueba', datos})));
   const s = (performance.now() - a) / 1000;
   await informar('tickets ' + r.filter((x) => x.status === 'fulfilled').length + ' ' + ($tickets / s).toFixed(0));
-  for (const ronda of [1, 2]) {
+  for (let ronda = 1; ronda <= $rondas; ronda++) {
     for (let i = 0; i < $llamadas; i += 100)
       await Promise.all(Array.from({length: 100}, () => posNativo.estado()));
     await informar('llamadas ' + ronda);
@@ -137,12 +139,12 @@ sleep 2
 pss_carga=$(pss_arbol "$ventana")
 esperar_linea "$tmp/sim2" "Informe: idas" 300
 esperar_linea "$tmp/sim2" "Informe: tickets" 300
-esperar_linea "$tmp/sim2" "Informe: llamadas 1" 600
-sleep 2
-pss_llamadas=$(pss_arbol "$ventana")
-esperar_linea "$tmp/sim2" "Informe: llamadas 2" 600
-sleep 2
-pss_llamadas2=$(pss_arbol "$ventana")
+pss_rondas=()
+for r in $(seq 1 "$rondas"); do
+  esperar_linea "$tmp/sim2" "Informe: llamadas $r" 600
+  sleep 2
+  pss_rondas+=("$(pss_arbol "$ventana")")
+done
 read -r _ _ ida_mediana ida_p99 < <(grep "Informe: idas" "$tmp/sim2")
 read -r _ _ contestados por_segundo < <(grep "Informe: tickets" "$tmp/sim2")
 guardados=$(find "$tmp/tickets" -type f | wc -l)
@@ -165,6 +167,8 @@ echo "  arranque hasta «Página:»: mediana ${mediana_arranque} ms de $arranque
 echo "  posNativo.estado() ida y vuelta: mediana ${ida_mediana} ms, p99 ${ida_p99} ms ($idas llamadas seguidas)"
 echo "  $tickets imprimir de 4 KB a la vez: $contestados contestados bien, $por_segundo llamadas/s;" \
      "$guardados tickets guardados ($iguales de 4096 bytes)"
-echo "  PSS de la ventana y sus procesos: $pss_carga tras cargar; $pss_llamadas tras $llamadas llamadas más;" \
-     "$pss_llamadas2 tras otras $llamadas"
+echo "  PSS de la ventana y sus procesos: $pss_carga tras cargar"
+for r in $(seq 1 "$rondas"); do
+  echo "    tras $((r * llamadas)) llamadas más: ${pss_rondas[$((r - 1))]}"
+done
 echo "  PSS del servicio de impresión (corvel) en reposo: $pss_corvel"
