@@ -5,7 +5,7 @@
 namespace pdv {
 
 Resultado<std::unique_ptr<Anfitrion>> nuevoAnfitrion() {
-    return Error::nuevo("la ventana todavía no es parte de esta versión del programa; usa --corvel para imprimir");
+    return Error::nuevo("esta compilación no tiene ventana para este sistema; usa --corvel para imprimir");
 }
 
 bool reclamarInstancia(std::function<void()>) { return true; }
