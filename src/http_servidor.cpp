@@ -210,9 +210,10 @@ struct ServidorHttp::Estado : std::enable_shared_from_this<ServidorHttp::Estado>
     void barrer();
     void programarBarrido();
     // With the lock held: whether some connection waits for a request (and
-    // could make room), and how many are being closed.
+    // could make room), and whether every place is taken by a connection
+    // that is not being closed.
     [[nodiscard]] bool hayOciosa() const;
-    [[nodiscard]] std::size_t cerrandose() const;
+    [[nodiscard]] bool lleno() const;
     // With the lock held: closes the connection idle the longest, if one is.
     bool hacerLugar();
     void quitar(Conexion& c);
@@ -294,6 +295,9 @@ public:
     tcp::socket& socket() { return socket_; }
 
     [[nodiscard]] int fase() const { return fase_.load(); }
+    // Whether a connection in this phase waits for its client (the sweep and
+    // the bound may close it).
+    [[nodiscard]] static bool aguarda(int fase) { return fase == esperando || fase == cuerpo; }
     // When the wait for the current request began.
     [[nodiscard]] Reloj::rep desde() const { return desde_.load(std::memory_order_relaxed); }
     bool pasar(int de, int a) { return fase_.compare_exchange_strong(de, a); }
@@ -680,15 +684,15 @@ void ServidorHttp::Estado::quitar(Conexion& c) {
 }
 
 bool ServidorHttp::Estado::hayOciosa() const {
-    return std::any_of(conexiones.begin(), conexiones.end(), [](const Conexion* c) {
-        int f = c->fase();
-        return f == Conexion::esperando || f == Conexion::cuerpo;
-    });
+    return std::any_of(conexiones.begin(), conexiones.end(),
+                       [](const Conexion* c) { return Conexion::aguarda(c->fase()); });
 }
 
-std::size_t ServidorHttp::Estado::cerrandose() const {
-    return static_cast<std::size_t>(std::count_if(conexiones.begin(), conexiones.end(),
-                                                  [](const Conexion* c) { return c->fase() == Conexion::cerrando; }));
+bool ServidorHttp::Estado::lleno() const {
+    if (conexiones.size() < maximo) return false;
+    auto cerrandose = std::count_if(conexiones.begin(), conexiones.end(),
+                                    [](const Conexion* c) { return c->fase() == Conexion::cerrando; });
+    return conexiones.size() - static_cast<std::size_t>(cerrandose) >= maximo;
 }
 
 bool ServidorHttp::Estado::hacerLugar() {
@@ -697,7 +701,7 @@ bool ServidorHttp::Estado::hacerLugar() {
         int fv = 0;
         for (Conexion* c : conexiones) {
             int f = c->fase();
-            if (f != Conexion::esperando && f != Conexion::cuerpo) continue;
+            if (!Conexion::aguarda(f)) continue;
             if (!v || c->desde() < v->desde()) v = c, fv = f;
         }
         if (!v) return false;
@@ -717,7 +721,7 @@ void ServidorHttp::Estado::aceptar() {
         if (pendiente) {
             esperada = std::move(pendiente);
             pendiente.reset();
-        } else if (conexiones.size() >= maximo && conexiones.size() - cerrandose() >= maximo && !hayOciosa()) {
+        } else if (lleno() && !hayOciosa()) {
             // At the bound a new connection takes the place of an idle one;
             // when every connection is busy with a request it waits in the
             // system's queue until one ends or becomes idle.
@@ -744,7 +748,7 @@ bool ServidorHttp::Estado::admitir(tcp::socket s) {
         std::lock_guard<std::mutex> l(cerrojo);
         if (detenido) return false;
         // Every place is busy with a request since the accept began.
-        if (conexiones.size() >= maximo && conexiones.size() - cerrandose() >= maximo && !hacerLugar()) {
+        if (lleno() && !hacerLugar()) {
             pendiente = std::move(s);
             esperandoLugar = true;
             return false;
@@ -782,7 +786,7 @@ void ServidorHttp::Estado::barrer() {
         const auto limite = (Reloj::now() - plazo).time_since_epoch().count();
         for (Conexion* c : conexiones) {
             int f = c->fase();
-            if ((f == Conexion::esperando || f == Conexion::cuerpo) && c->desde() <= limite &&
+            if (Conexion::aguarda(f) && c->desde() <= limite &&
                 c->pasar(f, Conexion::cerrando))
                 c->cerrar();
         }

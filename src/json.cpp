@@ -292,7 +292,6 @@ Resultado<Valor> analizarPrimero(std::string_view texto) { return analizarCon(te
 
 namespace detalle {
 
-
 std::string unirRuta(std::string_view ruta, std::string_view clave) {
     if (ruta.empty()) return std::string(clave);
     std::string r(ruta);
