@@ -212,6 +212,14 @@ Error abrirVentana(const std::string& servidor, bool depurar, const Config& conf
     if (elegido.empty()) elegido = servidorGuardado(clienteDelUsuario(e), e.rutaClienteDelPrograma);
     std::shared_future<ConsultaDeSalud> consulta;
     if (!elegido.empty()) consulta = consultarAparte(elegido, e.limiteDeSalud);
+    // Giving up before the window exists, the check is waited for (up to its
+    // limit): the process ends right after, and ending it while the task is
+    // inside the HTTP library (its set-up, a handshake) crashes the exit.
+    // Once the window exists, the connection flow waits for it.
+    auto sinVentana = [&consulta](Error err) {
+        if (consulta.valid()) consulta.wait();
+        return err;
+    };
 
     std::shared_ptr<Anfitrion> anfitrion = e.anfitrion;
     if (!anfitrion) {
@@ -220,7 +228,7 @@ Error abrirVentana(const std::string& servidor, bool depurar, const Config& conf
             // No window can be shown, so the console says it too.
             registro->anotarf("No se pudo abrir la ventana: %v", nuevo.error());
             escribirError(fmt("No se pudo abrir la ventana: %v\n", nuevo.error()));
-            return nuevo.error();
+            return sinVentana(nuevo.error());
         }
         anfitrion = std::move(*nuevo);
     }
@@ -233,7 +241,7 @@ Error abrirVentana(const std::string& servidor, bool depurar, const Config& conf
                                       "Windows 11 y con Edge).\n\nVuelve a correr el instalador del punto de venta "
                                       "(lo instala) o bájalo de\n") +
                               descargaDeWebView2);
-        return Error::nuevo("falta WebView2");
+        return sinVentana(Error::nuevo("falta WebView2"));
     }
 
     auto v = std::make_shared<ventana>(config, depurar, registro, anfitrion, e);
@@ -245,7 +253,7 @@ Error abrirVentana(const std::string& servidor, bool depurar, const Config& conf
     if (Error err = anfitrion->crear(opciones, *v)) {
         registro->anotarf("No se pudo abrir la ventana: %v", err);
         anfitrion->avisar("Punto de venta", "No se pudo abrir la ventana: " + err.texto());
-        return err;
+        return sinVentana(err);
     }
     {
         std::lock_guard l(frente->mu);

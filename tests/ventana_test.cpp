@@ -362,6 +362,19 @@ TEST(Arranque, SiNoSePuedeCrearLaVentanaAvisaYDevuelveElError) {
               std::vector<std::string>{"Punto de venta\nNo se pudo abrir la ventana: no hay pantalla"});
 }
 
+// The process ends right after such a return: a check still running inside
+// the HTTP library would crash its exit.
+TEST(Arranque, SinVentanaNoTerminaAntesQueLaRevisionDelServidor) {
+    Receptor mudo(false);
+    Arranque r;
+    r.a->errorAlCrear = Error::nuevo("no hay pantalla");
+    r.e.limiteDeSalud = 600ms;
+    auto antes = std::chrono::steady_clock::now();
+    Error e = abrirVentana("127.0.0.1:" + std::to_string(mudo.puerto()), false, Config{}, r.e);
+    EXPECT_TRUE(e == r.a->errorAlCrear);
+    EXPECT_GE(std::chrono::steady_clock::now() - antes, 550ms);
+}
+
 TEST(Arranque, CerrarNoEsperaAUnaRevisionEnCurso) {
     Arranque r;
     // Accepts and never answers: the health check waits for its limit. It
