@@ -34,7 +34,7 @@ else()
   target_include_directories(pdv_dependencias SYSTEM INTERFACE ${SODIUM_INCLUDE_DIRS})
   target_link_libraries(pdv_dependencias INTERFACE ${SODIUM_ESTATICA})
   # libcurl and libcups are opened at run time by the code that needs them
-  # (src/biblioteca_linux.h); only their headers are used here.
+  # (src/plataforma/biblioteca_linux.h); only their headers are used here.
   pkg_check_modules(CURL REQUIRED libcurl)
   target_include_directories(pdv_dependencias SYSTEM INTERFACE ${CURL_INCLUDE_DIRS})
   find_program(CUPS_CONFIG cups-config REQUIRED)

@@ -1,4 +1,4 @@
-# The page script of the window's bridge (src/puente.js) becomes a C++ source
+# The page script of the window's bridge (src/ventana/puente.js) becomes a C++ source
 # at build time, so the script stays a JavaScript file of its own that can be
 # read, linted and loaded by the browser tests.
 #
@@ -16,7 +16,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   string(REPEAT "'[^,]*'," 16 dieciseis)
   string(REGEX REPLACE "(${dieciseis})" "\\1\n    " lista "${lista}")
   file(WRITE ${SALIDA}.tmp
-"// Generated from src/puente.js by cmake/puente.cmake; do not edit.
+"// Generated from src/ventana/puente.js by cmake/puente.cmake; do not edit.
 #include <cstddef>
 
 namespace pdv {
@@ -37,7 +37,7 @@ const std::size_t largoDelPuente = ${n};
   return()
 endif()
 
-set(PDV_PUENTE_JS ${CMAKE_SOURCE_DIR}/src/puente.js)
+set(PDV_PUENTE_JS ${CMAKE_SOURCE_DIR}/src/ventana/puente.js)
 set(PDV_PUENTE_CPP ${CMAKE_BINARY_DIR}/generado/puente_js.cpp)
 add_custom_command(
   OUTPUT ${PDV_PUENTE_CPP}

@@ -1,16 +1,16 @@
 # The window of window mode on Linux: a module of its own, linked with GTK 3
 # and WebKitGTK 4.1, that puntodeventa opens only when it shows the window
-# (src/anfitrion_linux.cpp). The print service never loads it.
+# (src/anfitriones/anfitrion_linux.cpp). The print service never loads it.
 if(NOT WIN32)
   pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
   # Named puntodeventa-ventana.so, beside the executables.
   add_library(puntodeventa-ventana MODULE
-    ${CMAKE_SOURCE_DIR}/src/anfitrion_gtk_linux.cpp
+    ${CMAKE_SOURCE_DIR}/src/anfitriones/anfitrion_gtk_linux.cpp
     # The few portable pieces the module's errors need, built into it: the
     # program's own copies are not exported to it.
-    ${CMAKE_SOURCE_DIR}/src/error.cpp
-    ${CMAKE_SOURCE_DIR}/src/formato.cpp
-    ${CMAKE_SOURCE_DIR}/src/unicode.cpp)
+    ${CMAKE_SOURCE_DIR}/src/base/error.cpp
+    ${CMAKE_SOURCE_DIR}/src/base/formato.cpp
+    ${CMAKE_SOURCE_DIR}/src/base/unicode.cpp)
   set_target_properties(puntodeventa-ventana PROPERTIES
     PREFIX ""
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}

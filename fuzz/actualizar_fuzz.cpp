@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "actualizar.h"
-#include "firma.h"
-#include "servidor.h"
+#include "actualizacion/actualizar.h"
+#include "actualizacion/firma.h"
+#include "servicio/servidor.h"
 
 namespace {
 

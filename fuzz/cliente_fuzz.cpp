@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cliente.h"
+#include "sucursal/cliente.h"
 
 namespace {
 [[noreturn]] void falla(const char* que, std::string_view entrada) {

@@ -20,9 +20,9 @@
 #include <string>
 #include <thread>
 
-#include "config.h"
-#include "http_servidor.h"
-#include "servidor.h"
+#include "impresion/config.h"
+#include "servicio/http_servidor.h"
+#include "servicio/servidor.h"
 
 namespace fs = std::filesystem;
 

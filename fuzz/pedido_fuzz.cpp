@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "base64.h"
-#include "config.h"
-#include "impresoras.h"
-#include "json.h"
-#include "servidor.h"
+#include "base/base64.h"
+#include "base/json.h"
+#include "impresion/config.h"
+#include "impresion/impresoras.h"
+#include "servicio/servidor.h"
 
 namespace {
 

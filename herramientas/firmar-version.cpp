@@ -11,13 +11,13 @@
 #include <system_error>
 #include <vector>
 
-#include "actualizar.h"
-#include "archivos.h"
-#include "firma.h"
-#include "formato.h"
-#include "json.h"
-#include "plataforma.h"
-#include "servidor.h"
+#include "actualizacion/actualizar.h"
+#include "actualizacion/firma.h"
+#include "base/formato.h"
+#include "base/json.h"
+#include "plataforma/archivos.h"
+#include "plataforma/plataforma.h"
+#include "servicio/servidor.h"
 
 using namespace pdv;
 namespace fs = std::filesystem;

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <string>
 
-#include "cliente.h"
-#include "formato.h"
-#include "plataforma.h"
+#include "base/formato.h"
+#include "plataforma/plataforma.h"
+#include "sucursal/cliente.h"
 
 using namespace pdv;
 using Reloj = std::chrono::steady_clock;

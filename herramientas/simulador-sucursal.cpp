@@ -7,13 +7,13 @@
 #include <iostream>
 #include <thread>
 
-#include "archivos.h"
-#include "cliente.h"
-#include "formato.h"
-#include "http_servidor.h"
-#include "json.h"
+#include "base/formato.h"
+#include "base/json.h"
 #include "opciones.h"
-#include "plataforma.h"
+#include "plataforma/archivos.h"
+#include "plataforma/plataforma.h"
+#include "servicio/http_servidor.h"
+#include "sucursal/cliente.h"
 
 using namespace pdv;
 

@@ -2,13 +2,13 @@
 
 #include <chrono>
 
-#include "archivos.h"
-#include "cliente.h"
-#include "config.h"
-#include "formato.h"
-#include "impresoras.h"
-#include "plataforma.h"
-#include "version.h"
+#include "base/formato.h"
+#include "base/version.h"
+#include "impresion/config.h"
+#include "impresion/impresoras.h"
+#include "plataforma/archivos.h"
+#include "plataforma/plataforma.h"
+#include "sucursal/cliente.h"
 
 namespace pdv {
 

@@ -1,4 +1,4 @@
-#include "plataforma.h"
+#include "plataforma/plataforma.h"
 #include "programa.h"
 
 #ifndef PUNTODEVENTA_MODO

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "formato.h"
-#include "plataforma.h"
+#include "base/formato.h"
+#include "plataforma/plataforma.h"
 
 namespace pdv {
 

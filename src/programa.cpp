@@ -1,17 +1,17 @@
 #include "programa.h"
 
-#include "actualizar.h"
-#include "archivos.h"
-#include "config.h"
+#include "actualizacion/actualizar.h"
+#include "base/formato.h"
+#include "base/version.h"
 #include "diagnostico.h"
-#include "formato.h"
-#include "impresoras.h"
+#include "impresion/config.h"
+#include "impresion/impresoras.h"
 #include "opciones.h"
-#include "plataforma.h"
-#include "registro.h"
-#include "servidor.h"
-#include "version.h"
-#include "ventana.h"
+#include "plataforma/archivos.h"
+#include "plataforma/plataforma.h"
+#include "plataforma/registro.h"
+#include "servicio/servidor.h"
+#include "ventana/ventana.h"
 
 namespace pdv {
 

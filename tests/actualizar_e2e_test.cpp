@@ -11,11 +11,11 @@
 #include <unistd.h>
 #endif
 
+#include "actualizacion/firma.h"
 #include "ayuda.h"
 #include "canal_de_prueba.h"
-#include "firma.h"
 #include "procesos.h"
-#include "servidor.h"
+#include "servicio/servidor.h"
 #include "servidor_crudo.h"
 
 using namespace std::chrono_literals;

@@ -18,7 +18,7 @@
 #include "ayuda.h"
 #include "canal_de_prueba.h"
 #include "procesos.h"
-#include "servidor.h"
+#include "servicio/servidor.h"
 #include "servidor_crudo.h"
 
 using namespace std::chrono_literals;

@@ -10,11 +10,11 @@
 #include <fstream>
 #include <thread>
 
-#include "actualizar.h"
-#include "archivos.h"
+#include "actualizacion/actualizar.h"
+#include "actualizacion/firma.h"
 #include "ayuda.h"
 #include "canal_de_prueba.h"
-#include "firma.h"
+#include "plataforma/archivos.h"
 #include "servidor_crudo.h"
 
 using namespace pdv;

@@ -6,12 +6,12 @@
 #include <regex>
 #include <thread>
 
-#include "actualizar.h"
-#include "archivos.h"
+#include "actualizacion/actualizar.h"
+#include "actualizacion/firma.h"
 #include "ayuda.h"
 #include "canal_de_prueba.h"
-#include "firma.h"
-#include "servidor.h"
+#include "plataforma/archivos.h"
+#include "servicio/servidor.h"
 #include "servidor_crudo.h"
 
 using namespace pdv;

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "actualizar.h"
-#include "archivos.h"
+#include "actualizacion/actualizar.h"
 #include "ayuda.h"
+#include "plataforma/archivos.h"
 #include "procesos.h"
 
 using namespace pdv;

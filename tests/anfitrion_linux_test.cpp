@@ -1,7 +1,7 @@
 // The Linux host's parts that need no screen: opening an address with
 // xdg-open, one window per user, and the print-service flavour staying free
 // of GTK and WebKit.
-#include "anfitrion_linux.h"
+#include "anfitriones/anfitrion_linux.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "ayuda.h"
-#include "archivos.h"
-#include "impresoras.h"
+#include "impresion/impresoras.h"
+#include "plataforma/archivos.h"
 
 namespace fs = std::filesystem;
 

@@ -3,8 +3,8 @@
 // running in a namespace of its own, cabled to the bridge.
 #include <gtest/gtest.h>
 
-#include "cliente.h"
 #include "red.h"
+#include "sucursal/cliente.h"
 
 using namespace pdv;
 using namespace std::chrono_literals;

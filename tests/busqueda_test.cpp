@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "cliente.h"
-#include "http_servidor.h"
+#include "servicio/http_servidor.h"
+#include "sucursal/cliente.h"
 
 using namespace pdv;
 using namespace std::chrono_literals;

@@ -2,8 +2,9 @@
 
 #include <cstdlib>
 
-#include "cliente.h"
-#include "plataforma.h"
+#include "plataforma/archivos.h"
+#include "plataforma/carpeta_local.h"
+#include "sucursal/cliente.h"
 
 using namespace pdv;
 

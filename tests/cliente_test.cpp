@@ -4,9 +4,10 @@
 #include <filesystem>
 
 #include "ayuda.h"
-#include "cliente.h"
-#include "formato.h"
-#include "plataforma.h"
+#include "base/formato.h"
+#include "plataforma/carpeta_local.h"
+#include "plataforma/plataforma.h"
+#include "sucursal/cliente.h"
 
 using namespace pdv;
 

@@ -1,7 +1,7 @@
 // The connection flow against branch servers of the test on loopback: the
 // pages in order, the title, what is remembered, the log and the current
 // server. Searches go only to 127.0.0.1, to an answerer of the test.
-#include "conexion.h"
+#include "ventana/conexion.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "archivos.h"
 #include "ayuda.h"
-#include "config.h"
+#include "impresion/config.h"
+#include "plataforma/archivos.h"
 
 using namespace pdv;
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "ayuda.h"
-#include "plataforma.h"
-#include "texto_windows.h"
+#include "plataforma/plataforma.h"
+#include "plataforma/texto_windows.h"
 
 using namespace pdv;
 

@@ -14,10 +14,10 @@
 #include <regex>
 
 #include "ayuda.h"
-#include "config.h"
 #include "escucha_llena_linux.h"
+#include "impresion/config.h"
 #include "proceso_linux.h"
-#include "servidor.h"
+#include "servicio/servidor.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "actualizacion/firma.h"
 #include "ayuda.h"
-#include "firma.h"
-#include "json.h"
+#include "base/json.h"
 #include "procesos.h"
 
 using namespace pdv;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "formato.h"
+#include "base/formato.h"
 
 using namespace pdv;
 

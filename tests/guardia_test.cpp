@@ -1,6 +1,6 @@
 // The navigation guard and opening addresses in the user's browser, on the
 // stand-in host (whose browser only records the address).
-#include "guardia.h"
+#include "ventana/guardia.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "ayuda.h"
-#include "http_cliente.h"
+#include "plataforma/http_cliente.h"
 #include "servidor_crudo.h"
 
 using namespace pdv;

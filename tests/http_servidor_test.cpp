@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "ayuda.h"
-#include "http_servidor.h"
+#include "servicio/http_servidor.h"
 
 using namespace pdv;
 using namespace std::chrono_literals;

@@ -20,7 +20,7 @@
 
 #include "ayuda.h"
 #include "escucha_llena_linux.h"
-#include "impresoras.h"
+#include "impresion/impresoras.h"
 
 namespace {
 std::atomic<int> consultasAfuera{0};

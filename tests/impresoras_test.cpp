@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "ayuda.h"
-#include "impresoras.h"
-#include "json.h"
+#include "base/json.h"
+#include "impresion/impresoras.h"
 
 #include <set>
 

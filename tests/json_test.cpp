@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "base64.h"
-#include "config.h"
-#include "json.h"
-#include "servidor.h"
+#include "base/base64.h"
+#include "base/json.h"
+#include "impresion/config.h"
+#include "servicio/servidor.h"
 
 using namespace pdv;
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
-#include "paginas.h"
-#include "puente_script.h"
+#include "base/json.h"
+#include "ventana/paginas.h"
+#include "ventana/puente_script.h"
 
 using namespace pdv;
 

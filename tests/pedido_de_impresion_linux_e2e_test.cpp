@@ -7,7 +7,7 @@
 #include <set>
 
 #include "ayuda.h"
-#include "base64.h"
+#include "base/base64.h"
 #include "proceso_linux.h"
 
 namespace fs = std::filesystem;

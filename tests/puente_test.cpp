@@ -1,6 +1,6 @@
 // The bridge's program side on the stand-in host: who may ask what, the
 // print steps, the replies byte for byte, and messages that are dropped.
-#include "puente.h"
+#include "ventana/puente.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <map>
 
 #include "ayuda.h"
-#include "base64.h"
-#include "impresoras.h"
-#include "json.h"
-#include "plataforma.h"
+#include "base/base64.h"
+#include "base/json.h"
+#include "impresion/impresoras.h"
+#include "plataforma/plataforma.h"
 #include "ventana_de_prueba.h"
 
 using namespace pdv;

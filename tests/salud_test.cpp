@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "ayuda.h"
-#include "cliente.h"
-#include "http_servidor.h"
+#include "servicio/http_servidor.h"
+#include "sucursal/cliente.h"
 
 using namespace pdv;
 using namespace std::chrono_literals;

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "config.h"
-#include "servidor.h"
+#include "impresion/config.h"
+#include "servicio/servidor.h"
 
 using namespace pdv;
 using namespace std::chrono_literals;

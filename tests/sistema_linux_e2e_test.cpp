@@ -1,6 +1,6 @@
 // CUPS printers, against a real scheduler of the test's own and the real
 // print service.
-#include "sistema.h"
+#include "impresion/sistema.h"
 
 #include <cups/cups.h>
 #include <arpa/inet.h>
@@ -24,10 +24,10 @@
 #include <thread>
 
 #include "ayuda.h"
-#include "http_servidor.h"
-#include "impresoras.h"
-#include "json.h"
-#include "servidor.h"
+#include "base/json.h"
+#include "impresion/impresoras.h"
+#include "servicio/http_servidor.h"
+#include "servicio/servidor.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <optional>
 
-#include "spooler.h"
+#include "impresion/spooler.h"
 
 namespace {
 

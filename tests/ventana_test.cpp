@@ -1,6 +1,6 @@
 // The window record on the stand-in host: the UI thread's queue, the start
 // sequence, the window log and the handlers of the engine's events.
-#include "ventana.h"
+#include "ventana/ventana.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "ayuda.h"
-#include "cliente.h"
-#include "puente_script.h"
+#include "sucursal/cliente.h"
+#include "ventana/puente_script.h"
 #include "ventana_de_prueba.h"
 
 using namespace pdv;

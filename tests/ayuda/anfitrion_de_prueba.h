@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "anfitrion.h"
+#include "ventana/anfitrion.h"
 
 namespace prueba {
 

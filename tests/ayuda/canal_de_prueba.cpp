@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "firma.h"
-#include "servidor.h"
+#include "actualizacion/firma.h"
+#include "servicio/servidor.h"
 
 namespace prueba {
 

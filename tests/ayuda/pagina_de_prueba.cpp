@@ -5,9 +5,9 @@
 #include <iterator>
 #include <string>
 
-#include "json.h"
-#include "paginas.h"
-#include "puente_script.h"
+#include "base/json.h"
+#include "ventana/paginas.h"
+#include "ventana/puente_script.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "http_servidor.h"
+#include "servicio/http_servidor.h"
 
 namespace prueba {
 

@@ -13,8 +13,8 @@
 
 #include "anfitrion_de_prueba.h"
 #include "ayuda.h"
-#include "config.h"
-#include "ventana.h"
+#include "impresion/config.h"
+#include "ventana/ventana.h"
 
 namespace pdv {
 class ServidorHttp;

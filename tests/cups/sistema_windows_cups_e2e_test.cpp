@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "ayuda.h"
-#include "impresoras.h"
-#include "json.h"
-#include "servidor.h"
-#include "sistema.h"
-#include "spooler.h"
-#include "texto_windows.h"
+#include "base/json.h"
+#include "impresion/impresoras.h"
+#include "impresion/sistema.h"
+#include "impresion/spooler.h"
+#include "plataforma/texto_windows.h"
+#include "servicio/servidor.h"
 
 namespace {
 

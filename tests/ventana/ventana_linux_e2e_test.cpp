@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "ayuda.h"
-#include "base64.h"
+#include "base/base64.h"
 #include "red.h"
 
 using namespace std::chrono_literals;

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "carpeta_local.h"
-#include "texto_windows.h"
+#include "plataforma/carpeta_local.h"
+#include "plataforma/texto_windows.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "webview2_windows.h"
+#include "anfitriones/webview2_windows.h"
 
 using namespace pdv::wv2;
 

@@ -1,0 +1,7 @@
+#include "base/version.h"
+
+namespace pdv {
+
+const char* const version = PUNTODEVENTA_VERSION;
+
+}  // namespace pdv

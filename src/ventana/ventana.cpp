@@ -1,0 +1,286 @@
+#include "ventana/ventana.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+
+#include "base/tareas.h"
+#include "base/version.h"
+#include "plataforma/archivos.h"
+#include "plataforma/carpeta_local.h"
+#include "plataforma/plataforma.h"
+#include "plataforma/registro.h"
+#include "sucursal/cliente.h"
+#include "ventana/puente_script.h"
+
+namespace pdv {
+
+namespace {
+
+// Where the missing-engine message sends the user: Microsoft's public
+// download of the WebView2 runtime.
+constexpr const char* descargaDeWebView2 = "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
+
+void completar(EntornoDeVentana& e) {
+    if (!e.reclamarInstancia) e.reclamarInstancia = pdv::reclamarInstancia;
+    if (e.carpetaDelUsuario.empty()) e.carpetaDelUsuario = pdv::carpetaDelUsuario();
+    if (e.rutaClienteDelPrograma.empty()) e.rutaClienteDelPrograma = pdv::rutaClienteDelPrograma();
+    if (!e.destinosDeBusqueda) e.destinosDeBusqueda = pdv::destinosDeBusqueda;
+    if (!e.salir)
+        e.salir = [](int codigo) {
+            std::fflush(nullptr);
+            // Other threads may still run: no static destructors.
+            std::_Exit(codigo);
+        };
+}
+
+// A later start asks this window to come forward; it may ask before the
+// window exists, and then nothing happens.
+struct Frente {
+    std::mutex mu;
+    std::weak_ptr<ventana> v;
+    std::shared_ptr<Anfitrion> anfitrion;
+
+    void traer() {
+        std::shared_ptr<ventana> x;
+        std::shared_ptr<Anfitrion> a;
+        {
+            std::lock_guard l(mu);
+            x = v.lock();
+            a = anfitrion;
+        }
+        if (x) x->enHilo([a] { a->presentar(); });
+    }
+};
+
+// The user's client file, where the chosen server is remembered.
+std::string clienteDelUsuario(const EntornoDeVentana& e) { return unir(e.carpetaDelUsuario, "cliente.json"); }
+
+// The health check of the server on a task of its own, started before the
+// window exists: it then runs while the engine loads, the slow part of a
+// start. Not valid when no task could be started (the flow checks itself).
+std::shared_future<ConsultaDeSalud> consultarAparte(const std::string& servidor, std::chrono::milliseconds limite) {
+    auto promesa = std::make_shared<std::promise<ConsultaDeSalud>>();
+    std::shared_future<ConsultaDeSalud> consulta = promesa->get_future().share();
+    if (!lanzar([promesa, servidor, limite] { promesa->set_value(consultarSalud(servidor, limite)); })) return {};
+    return consulta;
+}
+
+}  // namespace
+
+// ---- Log ----
+
+RegistroDeVentana::RegistroDeVentana(const std::string& ruta)
+    : archivo_(pdv::ruta(ruta), std::ios::out | std::ios::app | std::ios::binary) {}
+
+void RegistroDeVentana::anotar(std::string_view texto) {
+    std::string linea = fechaYHora();
+    linea += ' ';
+    linea += texto;
+    if (linea.back() != '\n') linea += '\n';
+    escribirLinea(linea);
+}
+
+void RegistroDeVentana::escribirLinea(std::string_view linea) {
+    std::lock_guard l(mu_);
+    if (!archivo_.is_open()) return;
+    archivo_.write(linea.data(), static_cast<std::streamsize>(linea.size()));
+    archivo_.flush();
+}
+
+std::shared_ptr<RegistroDeVentana> abrirRegistro(const std::string& carpetaDelUsuario) {
+    (void)crearCarpetas(carpetaDelUsuario, 0755);
+    std::string camino = unir(carpetaDelUsuario, "ventana.log");
+    std::error_code ec;
+    auto tam = std::filesystem::file_size(ruta(camino), ec);
+    if (!ec && tam > tamanoMaximoDelRegistro) {
+        auto viejo = ruta(camino + ".1");
+        std::filesystem::rename(ruta(camino), viejo, ec);
+        if (ec) {
+            // Some systems do not replace on rename: make room and try once more.
+            std::filesystem::remove(viejo, ec);
+            std::filesystem::rename(ruta(camino), viejo, ec);
+        }
+    }
+    return std::make_shared<RegistroDeVentana>(camino);
+}
+
+// ---- The record and its queue ----
+
+ventana::ventana(Config cfg, bool depurar, std::shared_ptr<RegistroDeVentana> registro,
+                 std::shared_ptr<Anfitrion> anfitrion, EntornoDeVentana entorno)
+    : cfg_(std::move(cfg)),
+      depurar_(depurar),
+      registro_(registro ? std::move(registro) : std::make_shared<RegistroDeVentana>()),
+      anfitrion_(std::move(anfitrion)),
+      entorno_(std::move(entorno)) {
+    completar(entorno_);
+    entorno_.anfitrion.reset();  // anfitrion_ is the one
+    rutaClienteDelUsuario_ = clienteDelUsuario(entorno_);
+}
+
+void ventana::enHilo(std::function<void()> f) {
+    {
+        std::lock_guard l(mu_);
+        pendientes_.push_back(std::move(f));
+    }
+    anfitrion_->despertar();
+}
+
+void ventana::correrPendientes() {
+    std::vector<std::function<void()>> lote;
+    {
+        std::lock_guard l(mu_);
+        lote.swap(pendientes_);
+    }
+    for (auto& f : lote) f();
+}
+
+void ventana::ponerTitulo(std::string titulo) {
+    enHilo([this, titulo = std::move(titulo)] { anfitrion_->ponerTitulo(titulo); });
+}
+
+void ventana::mostrar(const PaginaPropia& pagina) {
+    enHilo([this, html = HTML(pagina)] {
+        propia_.store(true);
+        anfitrion_->mostrarHtml(html);
+    });
+}
+
+std::string ventana::servidorActual() {
+    std::lock_guard l(mu_);
+    return servidor_;
+}
+
+void ventana::cambiarServidor(std::string servidor) {
+    std::lock_guard l(mu_);
+    servidor_ = std::move(servidor);
+}
+
+bool ventana::enTarea(std::function<void()> tarea) {
+    return lanzar([self = shared_from_this(), t = std::move(tarea)] { t(); });
+}
+
+// ---- Host events ----
+
+void ventana::alTerminarNavegacion() {
+    // Own pages have no http address and are not logged.
+    std::string uri = anfitrion_->uriActual();
+    if (uri.size() >= 4 && uri.compare(0, 4, "http") == 0) registro_->anotarf("Página: %s", uri);
+}
+
+void ventana::alFallarProceso() {
+    registro_->anotar("La página dejó de responder: se vuelve a cargar.");
+    std::string s = servidorActual();
+    // The server's start page, not the page that failed; an own page stays.
+    if (!s.empty() && !propia_.load()) anfitrion_->navegar(s);
+}
+
+bool ventana::alTecla(int teclaVirtual) {
+    if (teclaVirtual != teclaF11) return false;
+    anfitrion_->alternarPantallaCompleta();
+    return true;
+}
+
+void ventana::alFallarMotor(const Error& e) {
+    registro_->anotarf("Error de WebView2 (el programa se cierra): %v", e);
+    entorno_.salir(1);
+}
+
+void ventana::anotar(const std::string& linea) { registro_->anotar(linea); }
+
+// ---- Start ----
+
+Error abrirVentana(const std::string& servidor, bool depurar, const Config& config) {
+    return abrirVentana(servidor, depurar, config, EntornoDeVentana{});
+}
+
+Error abrirVentana(const std::string& servidor, bool depurar, const Config& config, EntornoDeVentana e) {
+    completar(e);
+    auto registro = abrirRegistro(e.carpetaDelUsuario);
+    if (e.delProceso) desviarRegistro([registro](std::string_view linea) { registro->escribirLinea(linea); });
+
+    auto frente = std::make_shared<Frente>();
+    if (!e.reclamarInstancia([frente] { frente->traer(); })) return {};
+
+    // The server is chosen now, so that its check overlaps the engine's
+    // start; what the command line gave is remembered only once the window
+    // exists, as before.
+    std::string elegido, deLaLinea;
+    if (!servidor.empty())
+        if (auto n = normalizarServidor(servidor)) deLaLinea = elegido = *n;
+    if (elegido.empty()) elegido = servidorGuardado(clienteDelUsuario(e), e.rutaClienteDelPrograma);
+    std::shared_future<ConsultaDeSalud> consulta;
+    if (!elegido.empty()) consulta = consultarAparte(elegido, e.limiteDeSalud);
+    // Giving up before the window exists, the check is waited for (up to its
+    // limit): the process ends right after, and ending it while the task is
+    // inside the HTTP library (its set-up, a handshake) crashes the exit.
+    // Once the window exists, the connection flow waits for it.
+    auto sinVentana = [&consulta](Error err) {
+        if (consulta.valid()) consulta.wait();
+        return err;
+    };
+
+    std::shared_ptr<Anfitrion> anfitrion = e.anfitrion;
+    if (!anfitrion) {
+        auto nuevo = nuevoAnfitrion();
+        if (!nuevo) {
+            // No window can be shown, so the console says it too.
+            registro->anotarf("No se pudo abrir la ventana: %v", nuevo.error());
+            escribirError(fmt("No se pudo abrir la ventana: %v\n", nuevo.error()));
+            return sinVentana(nuevo.error());
+        }
+        anfitrion = std::move(*nuevo);
+    }
+
+    auto motor = anfitrion->versionDelMotor();
+    if (!motor || motor->empty()) {
+        registro->anotarf("No está WebView2: %v", motor ? std::string("<nil>") : motor.error().texto());
+        anfitrion->avisar("Falta un componente de Windows",
+                          std::string("Para abrir el punto de venta hace falta WebView2 de Microsoft (viene con "
+                                      "Windows 11 y con Edge).\n\nVuelve a correr el instalador del punto de venta "
+                                      "(lo instala) o bájalo de\n") +
+                              descargaDeWebView2);
+        return sinVentana(Error::nuevo("falta WebView2"));
+    }
+
+    auto v = std::make_shared<ventana>(config, depurar, registro, anfitrion, e);
+    OpcionesDelAnfitrion opciones;
+    opciones.depurar = depurar;
+    opciones.carpetaDelUsuario = e.carpetaDelUsuario;
+    opciones.scriptInicial = scriptDelPuente();
+    opciones.icono = unir(carpetaDelPrograma(), "PuntoDeVenta.ico");
+    if (Error err = anfitrion->crear(opciones, *v)) {
+        registro->anotarf("No se pudo abrir la ventana: %v", err);
+        anfitrion->avisar("Punto de venta", "No se pudo abrir la ventana: " + err.texto());
+        return sinVentana(err);
+    }
+    {
+        std::lock_guard l(frente->mu);
+        frente->v = v;
+        frente->anfitrion = anfitrion;
+    }
+
+    // Remembered before the first page, whatever the connection does.
+    if (!deLaLinea.empty()) (void)guardarServidor(v->rutaClienteDelUsuario(), deLaLinea);
+    registro->anotarf("Abriendo (versión %s). Servidor: %s", version,
+                      elegido.empty() ? std::string("(se busca en la red)") : elegido);
+
+    ventana* w = v.get();
+    if (elegido.empty())
+        (void)v->enTarea([w] { w->buscarYConectar(); });
+    else
+        (void)v->enTarea([w, elegido, consulta] { w->conectar(elegido, false, consulta); });
+
+    anfitrion->ciclo();
+    registro->anotar("Ventana cerrada.");
+    if (e.delProceso) {
+        // Tasks still running end with the process; the window must outlive them.
+        static auto* paraSiempre = new std::shared_ptr<ventana>();
+        *paraSiempre = v;
+    }
+    return {};
+}
+
+}  // namespace pdv

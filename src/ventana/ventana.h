@@ -1,0 +1,156 @@
+// The window of window mode: every rule of it that does not depend on the
+// system. The window and its web engine are reached only through the host
+// (anfitrion.h); the bridge, the guard and the connection flow are members of
+// the record `ventana` defined in puente.cpp, guardia.cpp and conexion.cpp.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/formato.h"
+#include "impresion/config.h"
+#include "sucursal/cliente.h"
+#include "ventana/anfitrion.h"
+#include "ventana/paginas.h"
+
+namespace pdv {
+
+// Opens the window and returns when it has closed. No error when another
+// window of this user was already open (it is brought to the front).
+[[nodiscard]] Error abrirVentana(const std::string& servidor, bool depurar, const Config& config);
+
+// The window log: one dated line per entry, whole lines at a time.
+class RegistroDeVentana {
+public:
+    RegistroDeVentana() = default;  // keeps nothing
+    explicit RegistroDeVentana(const std::string& ruta);
+
+    void anotar(std::string_view texto);
+    template <class... A>
+    void anotarf(std::string_view plantilla, const A&... args) {
+        anotar(fmt(plantilla, args...));
+    }
+    // A line that already starts with its date and ends with a line feed.
+    void escribirLinea(std::string_view linea);
+
+private:
+    std::mutex mu_;
+    std::ofstream archivo_;
+};
+
+// A log larger than this is moved aside to "ventana.log.1" at start.
+inline constexpr std::uintmax_t tamanoMaximoDelRegistro = 2097152;
+
+// "ventana.log" in the per-user folder (created when missing), rotated once
+// when too large. A log that cannot be opened keeps nothing and says nothing.
+[[nodiscard]] std::shared_ptr<RegistroDeVentana> abrirRegistro(const std::string& carpetaDelUsuario);
+
+// What window mode takes from the computer. Empty members take the system's
+// own; the tests put in their own host, folders, network and exit.
+struct EntornoDeVentana {
+    std::shared_ptr<Anfitrion> anfitrion;  // empty: nuevoAnfitrion()
+    std::function<bool(std::function<void()>)> reclamarInstancia;
+    std::string carpetaDelUsuario;       // log, client file, engine data
+    std::string rutaClienteDelPrograma;  // read only
+    std::function<std::vector<std::string>()> destinosDeBusqueda;
+    int puertoDeBusqueda = 17778;
+    std::chrono::milliseconds esperaDeBusqueda{3000};
+    std::chrono::milliseconds limiteDeSalud{8000};  // health check of the flow
+    // Ends the process after a fatal engine error.
+    std::function<void(int)> salir;
+    // The run is the process's own: the process's log lines go to the window
+    // log, and the window outlives abrirVentana until the process ends.
+    bool delProceso = true;
+};
+
+// The same, with the parts given.
+[[nodiscard]] Error abrirVentana(const std::string& servidor, bool depurar, const Config& config,
+                                 EntornoDeVentana entorno);
+
+struct peticionNativa;
+
+// The window record. Made once by abrirVentana; worker tasks keep it alive
+// while they run. `mu_` guards `pendientes_` and `servidor_` and nothing else.
+class ventana final : public EventosDelAnfitrion, public std::enable_shared_from_this<ventana> {
+public:
+    ventana(Config cfg, bool depurar, std::shared_ptr<RegistroDeVentana> registro, std::shared_ptr<Anfitrion> anfitrion,
+            EntornoDeVentana entorno);
+
+    // ---- UI thread ----
+    // Any thread: queues a closure; closures run in the order their calls
+    // took the lock, a whole batch per wake-up.
+    void enHilo(std::function<void()> f) override;
+    // UI thread: runs what was queued before it started; what those closures
+    // queue runs in a later batch.
+    void correrPendientes() override;
+    // Any thread.
+    void ponerTitulo(std::string titulo);
+    // Any thread: renders the page here and shows it on the UI thread.
+    void mostrar(const PaginaPropia& pagina);
+    [[nodiscard]] std::string servidorActual();
+    void cambiarServidor(std::string servidor);
+    [[nodiscard]] bool propia() const { return propia_.load(); }
+
+    // ---- Host events (UI thread) ----
+    void alMensaje(const std::string& texto, const std::string& origen) override;
+    bool alPedirDocumento(const std::string& uri) override;
+    void alTerminarNavegacion() override;
+    void alCambiarDocumento() override;
+    void alFallarProceso() override;
+    bool alTecla(int teclaVirtual) override;
+    void alFallarMotor(const Error& e) override;
+    void anotar(const std::string& linea) override;
+
+    // ---- Bridge (puente.cpp) ----
+    void alRecibir(const std::string& texto, const std::string& origen);
+    // `documento` is the number of the document that asked (documento_ then).
+    void atender(const peticionNativa& peticion, const std::string& origen, bool dePaginaPropia,
+                 std::uint64_t documento);
+    void responder(std::int32_t id, const std::string& resultado, const Error& error, std::uint64_t documento);
+
+    // ---- Guard (guardia.cpp); worker tasks only ----
+    [[nodiscard]] Error abrirAfuera(const std::string& url);
+
+    // ---- Connection flow (conexion.cpp); worker tasks only ----
+    // With `adelantada`, the health check already started for this server
+    // is waited for instead of making a new one.
+    void conectar(const std::string& servidor, bool recordar,
+                  std::shared_future<ConsultaDeSalud> adelantada = {});
+    void buscarYConectar();
+
+    // Starts a worker task that keeps the window alive while it runs.
+    bool enTarea(std::function<void()> tarea);
+
+    [[nodiscard]] RegistroDeVentana& registro() { return *registro_; }
+    [[nodiscard]] const std::string& rutaClienteDelUsuario() const { return rutaClienteDelUsuario_; }
+
+private:
+    [[nodiscard]] std::string estado();
+    [[nodiscard]] Error imprimirPedido(const peticionNativa& peticion);
+
+    const Config cfg_;
+    const bool depurar_;
+    std::shared_ptr<RegistroDeVentana> registro_;
+    std::shared_ptr<Anfitrion> anfitrion_;
+    EntornoDeVentana entorno_;
+    std::string rutaClienteDelUsuario_;
+
+    std::mutex mu_;
+    std::vector<std::function<void()>> pendientes_;
+    std::string servidor_;
+    std::atomic<bool> propia_{false};
+    // The number of the top-level document on screen; UI thread only.
+    std::uint64_t documento_ = 0;
+};
+
+}  // namespace pdv

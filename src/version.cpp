@@ -1,7 +1,0 @@
-#include "version.h"
-
-namespace pdv {
-
-const char* const version = PUNTODEVENTA_VERSION;
-
-}  // namespace pdv
