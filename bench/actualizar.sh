@@ -28,13 +28,8 @@ done
 command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || { echo "falta nginx (paquete nginx-light)" >&2; exit 1; }
 nginx="$(command -v nginx || echo /usr/sbin/nginx)"
 
-tmp="$(mktemp -d /tmp/pdv-bench-actualizar-XXXXXX)"
-pid_nginx=""
-terminar() {
-  [ -n "$pid_nginx" ] && kill "$pid_nginx" 2>/dev/null && wait "$pid_nginx" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap terminar EXIT
+source "$raiz/bench/comun.sh"
+preparar_temporal pdv-bench-actualizar
 
 ahora() { date +%s.%N; }
 resta() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a - b }'; }
@@ -56,7 +51,7 @@ publicar() {
 # One channel per size, all served by one nginx on loopback.
 publicar "$tmp/www/grande" "$mb"
 publicar "$tmp/www/chico" $((mb / 10 > 1 ? mb / 10 : 1))
-puerto="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+puerto="$(puerto_libre)"
 cat > "$tmp/nginx.conf" <<FIN
 daemon off;
 worker_processes 1;
@@ -72,6 +67,7 @@ http {
 FIN
 "$nginx" -c "$tmp/nginx.conf" -p "$tmp" &
 pid_nginx=$!
+pids+=("$pid_nginx")
 for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$puerto") 2>/dev/null && break; sleep 0.05; done
 base="http://127.0.0.1:$puerto"
 
@@ -132,7 +128,6 @@ echo "  instalador de $mb MB: $(menor "${rss_grande[@]}") kB   [${rss_grande[*]}
 echo "  instalador de $((mb / 10 > 1 ? mb / 10 : 1)) MB: $rss_chico kB"
 
 kill "$pid_nginx" 2>/dev/null; wait "$pid_nginx" 2>/dev/null || true
-pid_nginx=""
 rm -rf "$tmp/www"
 
 # 3. SHA-256 of a large file, warm cache.

@@ -26,7 +26,6 @@ done
 source "$raiz/bench/comun.sh"
 preparar_temporal pdv-banco
 
-puerto_libre() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 # Resident memory in kB: all of it, and the anonymous part (the process's own
 # memory, without the pages of the shared libraries it maps).
 rss_kb() { awk '/^VmRSS:/ {t=$2} /^RssAnon:/ {a=$2} END {print t "/" a}' "/proc/$1/status"; }

@@ -151,7 +151,7 @@ guardados=$(find "$tmp/tickets" -type f | wc -l)
 iguales=$(find "$tmp/tickets" -type f -size 4096c | wc -l)
 
 # ---- The print service beside it, idle after one request.
-puerto=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+puerto=$(puerto_libre)
 "$build/corvel" --config "$tmp/corvel.json" --puerto "$puerto" >/dev/null 2>&1 &
 corvel=$!
 pids+=($corvel)

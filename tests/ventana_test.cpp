@@ -40,15 +40,19 @@ TEST(Cola, CierresDeDosTareasEnElOrdenDeSusLlamadasYEnUnLote) {
     int siguiente = 0;
     std::vector<int> corridos;
     std::vector<int> lotes;
-    std::thread::id hiloUI;
+    std::promise<void> todos;
     auto tarea = [&] {
         for (int i = 0; i < 50; ++i) {
             std::lock_guard g(orden);
             int n = siguiente++;
             v->enHilo([&, n] {
+                // The host's lock is taken before ours, never inside it: the
+                // wait below holds ours.
+                int lote = a.lotes();
                 std::lock_guard l(m);
                 corridos.push_back(n);
-                lotes.push_back(a.lotes());
+                lotes.push_back(lote);
+                if (corridos.size() == 100) todos.set_value();
             });
         }
     };
@@ -57,11 +61,9 @@ TEST(Cola, CierresDeDosTareasEnElOrdenDeSusLlamadasYEnUnLote) {
     t2.join();
     soltar.set_value();
     bloqueo.join();
-    ASSERT_TRUE(a.esperar([&](auto&) {
-        std::lock_guard l(m);
-        return corridos.size() == 100;
-    }));
+    ASSERT_EQ(todos.get_future().wait_for(20s), std::future_status::ready) << "las 100 tareas no corrieron en 20 s";
     std::lock_guard l(m);
+    ASSERT_EQ(corridos.size(), 100u);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(corridos[i], i);
     // The first wake-up ran all of them; the 99 others found the queue empty.
     for (int lote : lotes) EXPECT_EQ(lote, lotes.front());
@@ -83,11 +85,12 @@ TEST(Cola, UnCierreQueEncolaOtroLoVeCorrerDespuesEnOtroLote) {
     auto suelto = soltar.get_future().share();
     v->enHilo([suelto] { suelto.wait(); });
     v->enHilo([&] {
-        anotar("padre");
         lotePadre = a.lotes();
+        anotar("padre");
         v->enHilo([&] {
-            anotar("hijo");
+            // Written before the step is noted: the test reads it once it sees four steps.
             loteHijo = a.lotes();
+            anotar("hijo");
         });
         // A closure may take the window's lock: nothing holds it while closures run.
         EXPECT_EQ(v->servidorActual(), "");
