@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "sucursal/cliente.h"
+#include "sucursal/busqueda.h"
+#include "sucursal/direcciones.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t n) {
     std::string_view t(reinterpret_cast<const char*>(datos), n > 1024 ? 1024 : n);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "sucursal/cliente.h"
+#include "sucursal/direcciones.h"
 
 namespace {
 [[noreturn]] void falla(const char* que, std::string_view entrada) {

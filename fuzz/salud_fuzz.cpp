@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "sucursal/cliente.h"
+#include "sucursal/salud.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t n) {
     if (n < 1) return 0;

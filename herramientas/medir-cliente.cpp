@@ -9,7 +9,8 @@
 
 #include "base/formato.h"
 #include "plataforma/plataforma.h"
-#include "sucursal/cliente.h"
+#include "sucursal/busqueda.h"
+#include "sucursal/salud.h"
 
 using namespace pdv;
 using Reloj = std::chrono::steady_clock;

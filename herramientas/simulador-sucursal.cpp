@@ -13,7 +13,8 @@
 #include "plataforma/archivos.h"
 #include "plataforma/plataforma.h"
 #include "servicio/http_servidor.h"
-#include "sucursal/cliente.h"
+#include "sucursal/busqueda.h"
+#include "sucursal/salud.h"
 
 using namespace pdv;
 

@@ -8,7 +8,9 @@
 #include "impresion/impresoras.h"
 #include "plataforma/archivos.h"
 #include "plataforma/plataforma.h"
-#include "sucursal/cliente.h"
+#include "sucursal/busqueda.h"
+#include "sucursal/direcciones.h"
+#include "sucursal/salud.h"
 
 namespace pdv {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "red.h"
-#include "sucursal/cliente.h"
+#include "sucursal/busqueda.h"
 
 using namespace pdv;
 using namespace std::chrono_literals;

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "servicio/http_servidor.h"
-#include "sucursal/cliente.h"
+#include "sucursal/busqueda.h"
 
 using namespace pdv;
 using namespace std::chrono_literals;

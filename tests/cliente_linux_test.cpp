@@ -4,7 +4,7 @@
 
 #include "plataforma/archivos.h"
 #include "plataforma/carpeta_local.h"
-#include "sucursal/cliente.h"
+#include "sucursal/direcciones.h"
 
 using namespace pdv;
 

@@ -7,7 +7,9 @@
 #include "base/formato.h"
 #include "plataforma/carpeta_local.h"
 #include "plataforma/plataforma.h"
-#include "sucursal/cliente.h"
+#include "sucursal/busqueda.h"
+#include "sucursal/direcciones.h"
+#include "sucursal/salud.h"
 
 using namespace pdv;
 

@@ -10,7 +10,7 @@
 
 #include "ayuda.h"
 #include "servicio/http_servidor.h"
-#include "sucursal/cliente.h"
+#include "sucursal/salud.h"
 
 using namespace pdv;
 using namespace std::chrono_literals;

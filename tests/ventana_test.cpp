@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "ayuda.h"
-#include "sucursal/cliente.h"
+#include "sucursal/direcciones.h"
 #include "ventana/puente_script.h"
 #include "ventana_de_prueba.h"
 

@@ -29,7 +29,6 @@ using namespace std::chrono;
 struct Asa {
     HINTERNET h = nullptr;
     Asa() = default;
-    explicit Asa(HINTERNET x) : h(x) {}
     Asa(const Asa&) = delete;
     Asa& operator=(const Asa&) = delete;
     ~Asa() {
@@ -139,20 +138,67 @@ std::wstring encabezadoComoTexto(HINTERNET pedido, DWORD cual) {
     return s;
 }
 
-}  // namespace
+using Reloj = Contexto::Reloj;
 
-Resultado<EncabezadoHttp> pedirHttp(const PedidoHttp& pedido, const ReceptorHttp& receptor) {
-    // The tighter of the request's own limit and the context's deadline.
-    auto ahora = Contexto::Reloj::now();
-    auto fin = Contexto::Reloj::time_point::max();
-    if (pedido.limite > milliseconds(0)) fin = ahora + pedido.limite;
-    if (pedido.contexto) {
-        if (pedido.contexto->cancelado()) return errorDeRed(pedido.url, "operación cancelada");
-        fin = std::min(fin, pedido.contexto->plazo());
-        if (fin <= ahora) return errorDeRed(pedido.url, "se agotó el tiempo de espera");
+// One request under way. Its handles close when it goes, in reverse order of
+// declaration: the request first (whatever is still under way ends with it),
+// then its connection, then the session. The notices' record stays until
+// WinHTTP says the request handle is closed.
+struct Intercambio {
+    const PedidoHttp& pedido;
+    Reloj::time_point fin;  // the tighter of the request's own limit and the context's deadline
+    bool enElCuerpo = false;
+    std::shared_ptr<Avisos> avisos;
+    Asa sesion;
+    Asa conexion;
+    Asa solicitud;
+
+    Intercambio(const PedidoHttp& p, Reloj::time_point f) : pedido(p), fin(f) {}
+
+    // The error of a WinHTTP call or notice.
+    [[nodiscard]] Error falla(DWORD codigo) const {
+        return errorDeRed(pedido.url, motivoDeWinHttp(codigo, enElCuerpo));
     }
 
-    std::wstring url = aUtf16(pedido.url);
+    // The request's end when its context cancelled it or its time is up; none otherwise.
+    [[nodiscard]] Error cortado() const {
+        if (pedido.contexto && pedido.contexto->cancelado()) return errorDeRed(pedido.url, "operación cancelada");
+        if (Reloj::now() >= fin) return errorDeRed(pedido.url, "se agotó el tiempo de espera");
+        return {};
+    }
+
+    // Waits for the completion of the step under way: its notice's datum, or
+    // the error that ends the request (the time is up, cancelled, or WinHTTP's).
+    [[nodiscard]] Resultado<DWORD> esperar(DWORD esperado) {
+        std::unique_lock<std::mutex> l(avisos->m);
+        for (;;) {
+            auto hasta = std::min(fin, Reloj::now() + milliseconds(100));
+            if (avisos->cv.wait_until(l, hasta, [&] { return !avisos->cola.empty(); })) {
+                auto a = avisos->cola.front();
+                avisos->cola.pop_front();
+                if (a.estado == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
+                    // A failure that our own limit or a cancellation caused is told as such.
+                    if (Error e = cortado()) return e;
+                    return falla(a.dato);
+                }
+                if (a.estado != esperado) continue;
+                return a.dato;
+            }
+            if (Error e = cortado()) return e;
+        }
+    }
+};
+
+struct Destino {
+    std::wstring host;
+    INTERNET_PORT puerto = 0;
+    bool seguro = false;
+    std::wstring ruta;
+};
+
+// Host, port and path of an http or https URL.
+Resultado<Destino> partirUrl(const std::string& direccion) {
+    std::wstring url = aUtf16(direccion);
     URL_COMPONENTS partes{};
     partes.dwStructSize = sizeof partes;
     partes.dwHostNameLength = static_cast<DWORD>(-1);
@@ -160,153 +206,143 @@ Resultado<EncabezadoHttp> pedirHttp(const PedidoHttp& pedido, const ReceptorHttp
     partes.dwExtraInfoLength = static_cast<DWORD>(-1);
     partes.dwSchemeLength = static_cast<DWORD>(-1);
     if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &partes))
-        return errorDeRed(pedido.url, motivoDeWinHttp(GetLastError(), false));
+        return errorDeRed(direccion, motivoDeWinHttp(GetLastError(), false));
     if (partes.nScheme != INTERNET_SCHEME_HTTP && partes.nScheme != INTERNET_SCHEME_HTTPS)
-        return errorDeRed(pedido.url, "la dirección no es http ni https");
-    std::wstring host(partes.lpszHostName, partes.dwHostNameLength);
-    std::wstring ruta(partes.lpszUrlPath, partes.dwUrlPathLength);
-    ruta.append(partes.lpszExtraInfo, partes.dwExtraInfoLength);
-    if (ruta.empty()) ruta = L"/";
+        return errorDeRed(direccion, "la dirección no es http ni https");
+    Destino d;
+    d.host = std::wstring(partes.lpszHostName, partes.dwHostNameLength);
+    d.puerto = partes.nPort;
+    d.seguro = partes.nScheme == INTERNET_SCHEME_HTTPS;
+    d.ruta = std::wstring(partes.lpszUrlPath, partes.dwUrlPathLength);
+    d.ruta.append(partes.lpszExtraInfo, partes.dwExtraInfoLength);
+    if (d.ruta.empty()) d.ruta = L"/";
+    return d;
+}
+
+// Opens the session, the connection and the request with their options, and
+// has the request's notices reach `x.avisos`.
+Error abrir(Intercambio& x, Reloj::time_point ahora) {
+    auto destino = partirUrl(x.pedido.url);
+    if (!destino) return destino.error();
 
     // No agent name: WinHTTP then sends no User-Agent header, and the
     // requests carry no header of the program's own beyond what the caller sets.
-    Asa sesion(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                           WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
-    if (!sesion.h) return errorDeRed(pedido.url, motivoDeWinHttp(GetLastError(), false));
+    x.sesion.h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                             WINHTTP_FLAG_ASYNC);
+    if (!x.sesion.h) return x.falla(GetLastError());
     // WinHTTP's own limits are per step (30 s to receive by default); ours is
     // for the whole request, so theirs only keep an abandoned socket from
     // living on much longer than the request.
     int paso = INT_MAX;
-    if (fin != Contexto::Reloj::time_point::max())
-        paso = static_cast<int>(std::clamp<long long>(duration_cast<milliseconds>(fin - ahora).count() + 1000, 1, INT_MAX));
-    WinHttpSetTimeouts(sesion.h, paso, paso, paso, paso);
+    if (x.fin != Reloj::time_point::max())
+        paso = static_cast<int>(
+            std::clamp<long long>(duration_cast<milliseconds>(x.fin - ahora).count() + 1000, 1, INT_MAX));
+    WinHttpSetTimeouts(x.sesion.h, paso, paso, paso, paso);
     DWORD politica = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
-    WinHttpSetOption(sesion.h, WINHTTP_OPTION_REDIRECT_POLICY, &politica, sizeof politica);
+    WinHttpSetOption(x.sesion.h, WINHTTP_OPTION_REDIRECT_POLICY, &politica, sizeof politica);
     DWORD maximo = 10;
-    WinHttpSetOption(sesion.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &maximo, sizeof maximo);
+    WinHttpSetOption(x.sesion.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &maximo, sizeof maximo);
 
-    Asa conexion(WinHttpConnect(sesion.h, host.c_str(), partes.nPort, 0));
-    if (!conexion.h) return errorDeRed(pedido.url, motivoDeWinHttp(GetLastError(), false));
-    HINTERNET pedidoWin = WinHttpOpenRequest(conexion.h, L"GET", ruta.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                             WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                             partes.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
-    if (!pedidoWin) return errorDeRed(pedido.url, motivoDeWinHttp(GetLastError(), false));
+    x.conexion.h = WinHttpConnect(x.sesion.h, destino->host.c_str(), destino->puerto, 0);
+    if (!x.conexion.h) return x.falla(GetLastError());
+    x.solicitud.h = WinHttpOpenRequest(x.conexion.h, L"GET", destino->ruta.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                       WINHTTP_DEFAULT_ACCEPT_TYPES, destino->seguro ? WINHTTP_FLAG_SECURE : 0);
+    if (!x.solicitud.h) return x.falla(GetLastError());
     DWORD pasoRespuesta = static_cast<DWORD>(paso);
-    WinHttpSetOption(pedidoWin, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &pasoRespuesta, sizeof pasoRespuesta);
+    WinHttpSetOption(x.solicitud.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &pasoRespuesta, sizeof pasoRespuesta);
 
-    auto avisos = std::make_shared<Avisos>();
-    avisos->mismo = avisos;
-    DWORD_PTR contexto = reinterpret_cast<DWORD_PTR>(avisos.get());
-    WinHttpSetOption(pedidoWin, WINHTTP_OPTION_CONTEXT_VALUE, &contexto, sizeof contexto);
-    if (WinHttpSetStatusCallback(pedidoWin, alAvisar,
+    x.avisos = std::make_shared<Avisos>();
+    x.avisos->mismo = x.avisos;
+    DWORD_PTR contexto = reinterpret_cast<DWORD_PTR>(x.avisos.get());
+    WinHttpSetOption(x.solicitud.h, WINHTTP_OPTION_CONTEXT_VALUE, &contexto, sizeof contexto);
+    if (WinHttpSetStatusCallback(x.solicitud.h, alAvisar,
                                  WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
                                  0) == WINHTTP_INVALID_STATUS_CALLBACK) {
         DWORD codigo = GetLastError();
-        avisos->mismo.reset();
-        WinHttpCloseHandle(pedidoWin);
-        return errorDeRed(pedido.url, motivoDeWinHttp(codigo, false));
+        // With no callback no notice says the handle closed: the record goes with us.
+        x.avisos->mismo.reset();
+        return x.falla(codigo);
+    }
+    return {};
+}
+
+// Sends the request with the caller's headers and waits until it is out.
+Error enviar(Intercambio& x) {
+    std::wstring encabezados;
+    for (const auto& [nombre, valor] : x.pedido.encabezados) encabezados += aUtf16(nombre + ": " + valor + "\r\n");
+    DWORD_PTR contexto = reinterpret_cast<DWORD_PTR>(x.avisos.get());
+    if (!WinHttpSendRequest(x.solicitud.h, encabezados.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : encabezados.c_str(),
+                            encabezados.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, contexto))
+        return x.falla(GetLastError());
+    return x.esperar(WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE).error();
+}
+
+// Waits, within the request's time, until the final answer's headers are in.
+Error esperarRespuesta(Intercambio& x) {
+    if (!WinHttpReceiveResponse(x.solicitud.h, nullptr)) return x.falla(GetLastError());
+    return x.esperar(WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE).error();
+}
+
+EncabezadoHttp leerEncabezado(HINTERNET solicitud) {
+    EncabezadoHttp enc;
+    DWORD estado = 0, tam = sizeof estado;
+    WinHttpQueryHeaders(solicitud, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                        &estado, &tam, WINHTTP_NO_HEADER_INDEX);
+    enc.estado = static_cast<int>(estado);
+    enc.textoDeEstado = textoDeEstado(enc.estado, aUtf8(encabezadoComoTexto(solicitud, WINHTTP_QUERY_STATUS_TEXT)));
+    return enc;
+}
+
+// Hands the body to the receiver in pieces no larger than the notices'
+// buffer, until it ends or the receiver stops.
+Error leerCuerpo(Intercambio& x, const ReceptorHttp& receptor) {
+    // A body that ends before its announced length is cut, not complete.
+    std::wstring largo = encabezadoComoTexto(x.solicitud.h, WINHTTP_QUERY_CONTENT_LENGTH);
+    unsigned long long anunciado = largo.empty() ? ~0ULL : std::wcstoull(largo.c_str(), nullptr, 10);
+    unsigned long long total = 0;
+    x.enElCuerpo = true;
+    // Asks what is there before reading it: a read for more than has
+    // arrived may wait for the rest inside WinHTTP, out of our reach.
+    for (;;) {
+        if (!WinHttpQueryDataAvailable(x.solicitud.h, nullptr)) return x.falla(GetLastError());
+        auto hay = x.esperar(WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE);
+        if (!hay) return hay.error();
+        if (*hay == 0) {
+            if (anunciado != ~0ULL && total < anunciado)
+                return errorDeRed(x.pedido.url, "la respuesta llegó incompleta");
+            return {};
+        }
+        DWORD pedir = std::min<DWORD>(*hay, static_cast<DWORD>(x.avisos->buf.size()));
+        if (!WinHttpReadData(x.solicitud.h, x.avisos->buf.data(), pedir, nullptr)) return x.falla(GetLastError());
+        auto leidos = x.esperar(WINHTTP_CALLBACK_STATUS_READ_COMPLETE);
+        if (!leidos) return leidos.error();
+        total += *leidos;
+        if (*leidos && receptor.alRecibir && !receptor.alRecibir(std::string_view(x.avisos->buf.data(), *leidos)))
+            return {};
+    }
+}
+
+}  // namespace
+
+Resultado<EncabezadoHttp> pedirHttp(const PedidoHttp& pedido, const ReceptorHttp& receptor) {
+    // The tighter of the request's own limit and the context's deadline.
+    auto ahora = Reloj::now();
+    auto fin = Reloj::time_point::max();
+    if (pedido.limite > milliseconds(0)) fin = ahora + pedido.limite;
+    if (pedido.contexto) {
+        if (pedido.contexto->cancelado()) return errorDeRed(pedido.url, "operación cancelada");
+        fin = std::min(fin, pedido.contexto->plazo());
+        if (fin <= ahora) return errorDeRed(pedido.url, "se agotó el tiempo de espera");
     }
 
-    // Waits for the completion of the step under way: the notice, or the
-    // error that ends the request (the time is up, cancelled, or WinHTTP's).
-    bool enElCuerpo = false;
-    auto esperar = [&](DWORD esperado, DWORD& dato) -> Error {
-        std::unique_lock<std::mutex> l(avisos->m);
-        for (;;) {
-            auto hasta = std::min(fin, Contexto::Reloj::now() + milliseconds(100));
-            if (avisos->cv.wait_until(l, hasta, [&] { return !avisos->cola.empty(); })) {
-                auto a = avisos->cola.front();
-                avisos->cola.pop_front();
-                if (a.estado == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
-                    // A failure that our own limit or a cancellation caused is told as such.
-                    if (pedido.contexto && pedido.contexto->cancelado())
-                        return errorDeRed(pedido.url, "operación cancelada");
-                    if (Contexto::Reloj::now() >= fin) return errorDeRed(pedido.url, "se agotó el tiempo de espera");
-                    return errorDeRed(pedido.url, motivoDeWinHttp(a.dato, enElCuerpo));
-                }
-                if (a.estado != esperado) continue;
-                dato = a.dato;
-                return {};
-            }
-            if (pedido.contexto && pedido.contexto->cancelado()) return errorDeRed(pedido.url, "operación cancelada");
-            if (Contexto::Reloj::now() >= fin) return errorDeRed(pedido.url, "se agotó el tiempo de espera");
-        }
-    };
-    auto fallo = [&] { return errorDeRed(pedido.url, motivoDeWinHttp(GetLastError(), enElCuerpo)); };
-
-    std::wstring encabezados;
-    for (const auto& [nombre, valor] : pedido.encabezados) encabezados += aUtf16(nombre + ": " + valor + "\r\n");
-
-    Resultado<EncabezadoHttp> resultado = Error();
-    [&] {
-        DWORD dato = 0;
-        if (!WinHttpSendRequest(pedidoWin, encabezados.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : encabezados.c_str(),
-                                encabezados.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0,
-                                contexto)) {
-            resultado = fallo();
-            return;
-        }
-        if (Error e = esperar(WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE, dato)) {
-            resultado = e;
-            return;
-        }
-        if (!WinHttpReceiveResponse(pedidoWin, nullptr)) {
-            resultado = fallo();
-            return;
-        }
-        if (Error e = esperar(WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE, dato)) {
-            resultado = e;
-            return;
-        }
-        EncabezadoHttp enc;
-        DWORD estado = 0, tam = sizeof estado;
-        WinHttpQueryHeaders(pedidoWin, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                            WINHTTP_HEADER_NAME_BY_INDEX, &estado, &tam, WINHTTP_NO_HEADER_INDEX);
-        enc.estado = static_cast<int>(estado);
-        enc.textoDeEstado = textoDeEstado(enc.estado, aUtf8(encabezadoComoTexto(pedidoWin, WINHTTP_QUERY_STATUS_TEXT)));
-        resultado = enc;
-        if (receptor.alEncabezado && !receptor.alEncabezado(enc)) return;
-
-        // A body that ends before its announced length is cut, not complete.
-        std::wstring largo = encabezadoComoTexto(pedidoWin, WINHTTP_QUERY_CONTENT_LENGTH);
-        unsigned long long anunciado = largo.empty() ? ~0ULL : std::wcstoull(largo.c_str(), nullptr, 10);
-        unsigned long long total = 0;
-        enElCuerpo = true;
-        // Asks what is there before reading it: a read for more than has
-        // arrived may wait for the rest inside WinHTTP, out of our reach.
-        for (;;) {
-            if (!WinHttpQueryDataAvailable(pedidoWin, nullptr)) {
-                resultado = fallo();
-                return;
-            }
-            DWORD hay = 0;
-            if (Error e = esperar(WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE, hay)) {
-                resultado = e;
-                return;
-            }
-            if (hay == 0) {
-                if (anunciado != ~0ULL && total < anunciado)
-                    resultado = errorDeRed(pedido.url, "la respuesta llegó incompleta");
-                return;
-            }
-            DWORD pedir = std::min<DWORD>(hay, static_cast<DWORD>(avisos->buf.size()));
-            if (!WinHttpReadData(pedidoWin, avisos->buf.data(), pedir, nullptr)) {
-                resultado = fallo();
-                return;
-            }
-            DWORD leidos = 0;
-            if (Error e = esperar(WINHTTP_CALLBACK_STATUS_READ_COMPLETE, leidos)) {
-                resultado = e;
-                return;
-            }
-            total += leidos;
-            if (leidos && receptor.alRecibir && !receptor.alRecibir(std::string_view(avisos->buf.data(), leidos))) return;
-        }
-    }();
-    // Whatever is still under way ends with the handle; the notices' record
-    // stays until WinHTTP says the handle is closed.
-    WinHttpCloseHandle(pedidoWin);
-    return resultado;
+    Intercambio x(pedido, fin);
+    if (Error e = abrir(x, ahora)) return e;
+    if (Error e = enviar(x)) return e;
+    if (Error e = esperarRespuesta(x)) return e;
+    EncabezadoHttp enc = leerEncabezado(x.solicitud.h);
+    if (receptor.alEncabezado && !receptor.alEncabezado(enc)) return enc;
+    if (Error e = leerCuerpo(x, receptor)) return e;
+    return enc;
 }
 
 }  // namespace pdv

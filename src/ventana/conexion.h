@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "sucursal/cliente.h"
+#include "sucursal/salud.h"
 
 namespace pdv {
 

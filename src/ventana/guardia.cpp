@@ -1,6 +1,6 @@
 #include "ventana/guardia.h"
 
-#include "sucursal/cliente.h"
+#include "sucursal/direcciones.h"
 #include "ventana/ventana.h"
 
 namespace pdv {

@@ -5,7 +5,7 @@
 #include "base/version.h"
 #include "impresion/impresoras.h"
 #include "plataforma/plataforma.h"
-#include "sucursal/cliente.h"
+#include "sucursal/direcciones.h"
 #include "ventana/ventana.h"
 
 namespace pdv {

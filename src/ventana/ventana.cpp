@@ -11,7 +11,9 @@
 #include "plataforma/carpeta_local.h"
 #include "plataforma/plataforma.h"
 #include "plataforma/registro.h"
-#include "sucursal/cliente.h"
+#include "sucursal/busqueda.h"
+#include "sucursal/direcciones.h"
+#include "sucursal/salud.h"
 #include "ventana/puente_script.h"
 
 namespace pdv {

@@ -19,7 +19,9 @@
 #include "base/error.h"
 #include "base/formato.h"
 #include "impresion/config.h"
-#include "sucursal/cliente.h"
+#include "sucursal/busqueda.h"
+#include "sucursal/direcciones.h"
+#include "sucursal/salud.h"
 #include "ventana/anfitrion.h"
 #include "ventana/paginas.h"
 
