@@ -8,7 +8,7 @@
 #include "base/base64.h"
 #include "base/json.h"
 #include "impresion/config.h"
-#include "servicio/http_servidor.h"
+#include "servicio/http_manejador.h"
 
 namespace pdv {
 
