@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "impresion/config.h"
 #include "impresion/impresoras.h"
-#include "servicio/servidor.h"
+#include "impresion/pedido.h"
 
 namespace {
 
@@ -60,6 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t n) 
             otro.Datos != pedido.Datos)
             falla("el pedido no vuelve igual");
         probarBase64(pedido.Datos);
+        // The ticket both the service and the window would print.
+        if (auto ticket = pdv::ticketDelPedido(pedido);
+            ticket && (ticket->empty() || ticket != pdv::deBase64(pedido.Datos)))
+            falla("el ticket del pedido no es el Base64 de los datos");
     }
 
     pdv::Config config = pdv::configPorOmision();

@@ -2,15 +2,12 @@
 
 #include "actualizacion/actualizar.h"
 #include "base/formato.h"
-#include "base/version.h"
 #include "diagnostico.h"
 #include "impresion/config.h"
-#include "impresion/impresoras.h"
 #include "opciones.h"
 #include "plataforma/archivos.h"
-#include "plataforma/plataforma.h"
 #include "plataforma/registro.h"
-#include "servicio/servidor.h"
+#include "servicio/servicio.h"
 #include "ventana/ventana.h"
 
 namespace pdv {
@@ -53,21 +50,7 @@ int correrPrograma(const std::string& nombre, const std::string& modoIncorporado
     if (corvel) modo = "corvel";
     if (modo == "ventana") return abrirVentana(servidor, depurar, config) ? 1 : 0;
 
-    std::string direccion = fmt("127.0.0.1:%d", puertoEfectivo);
-    std::string banner = fmt("Programa de impresión del punto de venta, versión %s\n", version);
-    if (cargada->creada) banner += fmt("Se creó la configuración inicial en %s\n", rutaConfig);
-    banner += fmt("Escuchando en http://%s (solo esta computadora)\n", direccion);
-    banner += fmt("Páginas autorizadas: %v\n", config.Origenes);
-    Catalogo catalogo = impresoras(config);
-    if (!catalogo.error)
-        for (const auto& i : catalogo.impresoras) banner += fmt("  impresora: %s (%s)\n", i.Nombre, i.Tipo);
-    banner += "Deja esta ventana abierta mientras se usa la caja.\n";
-    escribirSalida(banner);
-
-    auto s = ServidorHttp::escuchar("127.0.0.1", puertoEfectivo, nuevoServidor(config));
-    if (!s) fatal(fmt("No se pudo iniciar: %v. ¿Ya hay otra copia del programa abierta?", s.error()));
-    (*s)->atender();
-    return 0;
+    return correrServicioDeImpresion(config, puertoEfectivo, cargada->creada ? rutaConfig : std::string());
 }
 
 }  // namespace pdv

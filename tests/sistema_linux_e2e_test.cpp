@@ -26,6 +26,7 @@
 #include "ayuda.h"
 #include "base/json.h"
 #include "impresion/impresoras.h"
+#include "impresion/pedido.h"
 #include "servicio/http_servidor.h"
 #include "servicio/servidor.h"
 

@@ -5,12 +5,12 @@
 #include <mutex>
 #include <optional>
 
-#include "base/base64.h"
 #include "base/formato.h"
 #include "base/tareas.h"
 #include "base/texto.h"
 #include "base/version.h"
 #include "impresion/impresoras.h"
+#include "impresion/pedido.h"
 #include "plataforma/plataforma.h"
 #include "plataforma/registro.h"
 
@@ -154,8 +154,8 @@ Manejador nuevoServidor(const Config& config) {
         if (!cuerpo) return fallar(r, 400, "El pedido de impresión no se entiende.");
         PedidoDeImpresion pedido;
         if (json::leer(*cuerpo, pedido)) return fallar(r, 400, "El pedido de impresión no se entiende.");
-        auto datos = deBase64(pedido.Datos);
-        if (!datos || datos->empty()) return fallar(r, 400, "El pedido de impresión viene vacío o dañado.");
+        auto datos = ticketDelPedido(pedido);
+        if (!datos) return fallar(r, 400, "El pedido de impresión viene vacío o dañado.");
         Error e = imprimir(config, pedido.Impresora, *datos);
         if (e.es(errorImpresoraNoEncontrada()))
             return fallar(r, 404,

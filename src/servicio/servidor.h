@@ -8,21 +8,13 @@
 #include "base/base64.h"
 #include "base/json.h"
 #include "impresion/config.h"
-#include "servicio/http_servidor.h"
+#include "servicio/http_manejador.h"
 
 namespace pdv {
 
+// The largest body of a print request (a PedidoDeImpresion); its ticket, in
+// Base64, stays well under tamanoMaximoDelTicket.
 inline constexpr std::size_t limiteDelPedido = 1048576;
-
-struct PedidoDeImpresion {
-    std::string Impresora;
-    std::string Datos;  // standard Base64
-    template <class V>
-    void campos(V& v) {
-        v("impresora", Impresora);
-        v("datos", Datos);
-    }
-};
 
 // Writes a JSON reply: the value and a line feed.
 template <class T>
@@ -47,6 +39,5 @@ void fallar(Respuesta& r, int estado, const std::string& mensaje);
 // when they carry an Origin, only from the allowed pages; answers preflights
 // and insists on the JSON content type for POST.
 [[nodiscard]] Manejador soloPaginasAutorizadas(std::vector<std::string> origenes, int puerto, Manejador siguiente);
-
 
 }  // namespace pdv

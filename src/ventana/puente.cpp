@@ -1,6 +1,5 @@
 #include "ventana/puente.h"
 
-#include "base/base64.h"
 #include "base/formato.h"
 #include "base/version.h"
 #include "impresion/impresoras.h"
@@ -122,14 +121,13 @@ std::string ventana::estado() {
 }
 
 Error ventana::imprimirPedido(const peticionNativa& p) {
-    OrdenDeImpresion orden;
-    if (Error e = json::decodificar(p.Datos, orden); e || orden.Impresora.empty())
+    PedidoDeImpresion pedido;
+    if (Error e = json::decodificar(p.Datos, pedido); e || pedido.Impresora.empty())
         return Error::nuevo("el pedido de impresión viene incompleto");
-    auto ticket = deBase64(orden.Datos);
-    if (!ticket || ticket->empty() || ticket->size() > tamanoMaximoDelTicket)
-        return Error::nuevo("el ticket viene vacío o mal armado");
-    if (Error e = imprimir(cfg_, orden.Impresora, *ticket)) {
-        registro_->anotarf("No se imprimió en %s: %v", orden.Impresora, e);
+    auto ticket = ticketDelPedido(pedido);
+    if (!ticket) return Error::nuevo("el ticket viene vacío o mal armado");
+    if (Error e = imprimir(cfg_, pedido.Impresora, *ticket)) {
+        registro_->anotarf("No se imprimió en %s: %v", pedido.Impresora, e);
         return e;
     }
     return {};

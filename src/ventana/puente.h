@@ -2,7 +2,6 @@
 // request is read and how its reply is written into the page.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "impresion/impresora.h"
+#include "impresion/pedido.h"
 
 namespace pdv {
 
@@ -52,19 +52,7 @@ inline constexpr Permiso permisos[] = {
 // "esta página no puede pedirle eso al programa", recognised by identity.
 [[nodiscard]] const Error& errorPedidoRechazado();
 
-// The argument of "imprimir".
-struct OrdenDeImpresion {
-    std::string Impresora;
-    std::string Datos;  // the ticket in standard Base64
-    template <class V>
-    void campos(V& v) {
-        v("impresora", Impresora);
-        v("datos", Datos);
-    }
-};
-
-// The largest ticket a page may send, in bytes.
-inline constexpr std::size_t tamanoMaximoDelTicket = 1048576;
+// The argument of "imprimir" is a PedidoDeImpresion (impresion/pedido.h).
 
 // The result of "estado".
 struct RespuestaDeEstado {

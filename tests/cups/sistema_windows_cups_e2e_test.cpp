@@ -14,6 +14,7 @@
 #include "ayuda.h"
 #include "base/json.h"
 #include "impresion/impresoras.h"
+#include "impresion/pedido.h"
 #include "impresion/sistema.h"
 #include "impresion/spooler.h"
 #include "plataforma/texto_windows.h"
