@@ -81,7 +81,7 @@ bool hayPlanificador() {
 
 bool fallo(ipp_status_t s) { return s > IPP_STATUS_OK_EVENTS_COMPLETE; }
 
-std::string textoDeErrno(int e) { return textoDelSistema(std::error_code(e ? e : EIO, std::generic_category())); }
+std::string textoDeErrno(int e) { return textoDelErrno(e ? e : EIO); }
 
 // One connection to the scheduler named by CUPS_SERVER or client.conf, or
 // the local one, with one deadline for everything done over it.
