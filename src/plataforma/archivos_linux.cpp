@@ -94,4 +94,23 @@ Error moverSinReemplazar(const std::string& desde, const std::string& hacia, boo
     return errorf("no se pudo guardar %s: %s", hacia, textoDelErrno(e));
 }
 
+Error reemplazarArchivo(const std::string& desde, const std::string& hacia) {
+    if (::rename(desde.c_str(), hacia.c_str()) != 0)
+        return errorf("no se pudo renombrar %s: %s", desde, textoDelErrno(errno));
+    return {};
+}
+
+Resultado<std::FILE*> abrirArchivoPrivado(const std::string& ruta, bool anexar) {
+    int banderas = O_WRONLY | O_CREAT | O_CLOEXEC | (anexar ? O_APPEND : O_TRUNC);
+    int fd = ::open(ruta.c_str(), banderas, 0600);
+    if (fd < 0) return errorf("no se pudo crear %s: %s", ruta, textoDelErrno(errno));
+    std::FILE* f = ::fdopen(fd, anexar ? "ab" : "wb");
+    if (!f) {
+        int e = errno;
+        ::close(fd);
+        return errorf("no se pudo crear %s: %s", ruta, textoDelErrno(e));
+    }
+    return f;
+}
+
 }  // namespace pdv
