@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -110,11 +109,6 @@ void limpiarOtrasDescargas(const std::string& carpeta, const std::string& archiv
 
 // What each system does its own way.
 [[nodiscard]] Error correrInstalador(const std::string& ruta);
-// Opens a file for writing ("wb", emptied) or appending ("ab"), created with
-// owner-only permissions where the system has them.
-[[nodiscard]] Resultado<std::FILE*> abrirArchivoPrivado(const std::string& ruta, bool anexar);
-// Renames, replacing a file of the new name.
-[[nodiscard]] Error reemplazarArchivo(const std::string& desde, const std::string& hacia);
 
 // The whole update run; returns the process exit code.
 [[nodiscard]] int actualizarYSalir(const std::string& canal, bool soloRevisar);

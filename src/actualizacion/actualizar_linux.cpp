@@ -1,4 +1,4 @@
-// The downloads folder and the start of the installer on Linux.
+// The start of the installer on Linux.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,25 +25,6 @@ std::string motivoDeArranque(int e) {
     return textoDelErrno(e);
 }
 }  // namespace
-
-Resultado<std::FILE*> abrirArchivoPrivado(const std::string& ruta, bool anexar) {
-    int banderas = O_WRONLY | O_CREAT | O_CLOEXEC | (anexar ? O_APPEND : O_TRUNC);
-    int fd = ::open(ruta.c_str(), banderas, 0600);
-    if (fd < 0) return errorf("no se pudo crear %s: %s", ruta, textoDelErrno(errno));
-    std::FILE* f = ::fdopen(fd, anexar ? "ab" : "wb");
-    if (!f) {
-        int e = errno;
-        ::close(fd);
-        return errorf("no se pudo crear %s: %s", ruta, textoDelErrno(e));
-    }
-    return f;
-}
-
-Error reemplazarArchivo(const std::string& desde, const std::string& hacia) {
-    if (::rename(desde.c_str(), hacia.c_str()) != 0)
-        return errorf("no se pudo renombrar %s: %s", desde, textoDelErrno(errno));
-    return {};
-}
 
 Error correrInstalador(const std::string& ruta) {
     // Executable for its owner only, like the rest of the folder.

@@ -1,7 +1,6 @@
-// The downloads folder and the start of the installer on Windows.
+// The start of the installer on Windows.
 #include <windows.h>
 
-#include <cerrno>
 #include <cstring>
 #include <cwchar>
 #include <system_error>
@@ -26,19 +25,6 @@ HANDLE abrirNulo(DWORD acceso) {
 }
 
 }  // namespace
-
-Resultado<std::FILE*> abrirArchivoPrivado(const std::string& ruta, bool anexar) {
-    // Windows keeps who may read a file in its ACL, inherited from the folder.
-    std::FILE* f = _wfopen(aUtf16(ruta).c_str(), anexar ? L"ab" : L"wb");
-    if (!f) return errorf("no se pudo crear %s: %s", ruta, textoDelErrno(errno));
-    return f;
-}
-
-Error reemplazarArchivo(const std::string& desde, const std::string& hacia) {
-    if (!MoveFileExW(aUtf16(desde).c_str(), aUtf16(hacia).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return errorf("no se pudo renombrar %s: %s", desde, mensajeDelSistema(GetLastError()));
-    return {};
-}
 
 Error correrInstalador(const std::string& ruta) {
     const std::wstring programa = aUtf16(ruta);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/formato.h"
+#include "base/tareas.h"
 #include "plataforma/archivos.h"
 #include "plataforma/biblioteca_linux.h"
 #include "plataforma/carpeta_local.h"
@@ -77,7 +78,7 @@ void escucharPedidos(const std::string& ruta, std::function<void()> alPedirFrent
         return;
     }
     ::chmod(ruta.c_str(), 0600);
-    std::thread([s, f = std::move(alPedirFrente)] {
+    bool escuchando = lanzar([s, f = std::move(alPedirFrente)] {
         for (;;) {
             int c = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) {
@@ -87,7 +88,13 @@ void escucharPedidos(const std::string& ruta, std::function<void()> alPedirFrent
             cerrar(c);
             f();
         }
-    }).detach();
+    });
+    if (!escuchando) {
+        // Nobody would accept: later starts then find no socket, as before
+        // this window made one.
+        cerrar(s);
+        ::unlink(ruta.c_str());
+    }
 }
 
 void pedirFrente(const std::string& ruta) {
@@ -129,11 +136,12 @@ Error abrirConXdgOpen(const std::string& url, std::chrono::milliseconds limite) 
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // It may still open the browser; someone must collect it when it ends.
-    std::thread([pid] {
+    // Without a task for that it stays a zombie until this process ends.
+    (void)lanzar([pid] {
         int estado = 0;
         while (::waitpid(pid, &estado, 0) < 0 && errno == EINTR) {
         }
-    }).detach();
+    });
     return errorf("xdg-open no terminó en %d s", std::chrono::duration_cast<std::chrono::seconds>(limite).count());
 }
 

@@ -6,13 +6,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <memory>
 #include <mutex>
-#include <thread>
 
 #include "base/formato.h"
+#include "base/tareas.h"
 #include "impresion/sistema.h"
 #include "plataforma/archivos.h"
 #include "plataforma/plataforma.h"
@@ -86,15 +84,6 @@ Error guardarEnArchivo(const std::string& carpeta, std::string_view datos) {
 }
 
 namespace {
-// What the lookup worker and the delivery share; the worker may outlive the
-// delivery.
-struct Busqueda {
-    std::mutex m;
-    std::condition_variable listo;
-    bool terminada = false;
-    std::vector<tcp::endpoint> destinos;
-};
-
 // The addresses of host:puerto, or none when they are not known by the limit.
 std::vector<tcp::endpoint> resolver(const std::string& host, const std::string& puerto,
                                     std::chrono::steady_clock::time_point limite) {
@@ -111,27 +100,19 @@ std::vector<tcp::endpoint> resolver(const std::string& host, const std::string& 
         }
         if (usados == puerto.size() && n <= 65535) return {tcp::endpoint(ip, static_cast<unsigned short>(n))};
     }
-    auto b = std::make_shared<Busqueda>();
-    try {
-        std::thread([b, host, puerto] {
-            asio::io_context io;
-            tcp::resolver r(io);
-            boost::system::error_code ec2;
-            auto resultados = r.resolve(host, puerto, ec2);
-            std::vector<tcp::endpoint> d;
-            if (!ec2)
-                for (const auto& e : resultados) d.push_back(e.endpoint());
-            std::lock_guard<std::mutex> l(b->m);
-            b->destinos = std::move(d);
-            b->terminada = true;
-            b->listo.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return {};
-    }
-    std::unique_lock<std::mutex> l(b->m);
-    if (!b->listo.wait_until(l, limite, [&] { return b->terminada; })) return {};
-    return std::move(b->destinos);
+    // The worker may outlive the delivery.
+    auto busqueda = lanzarConResultado([host, puerto] {
+        asio::io_context io;
+        tcp::resolver r(io);
+        boost::system::error_code ec2;
+        auto resultados = r.resolve(host, puerto, ec2);
+        std::vector<tcp::endpoint> d;
+        if (!ec2)
+            for (const auto& e : resultados) d.push_back(e.endpoint());
+        return d;
+    });
+    if (!busqueda.valid()) return {};
+    return esperarHasta(busqueda, limite).value_or(std::vector<tcp::endpoint>{});
 }
 }  // namespace
 

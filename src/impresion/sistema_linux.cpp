@@ -8,14 +8,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <system_error>
 
 #include "base/formato.h"
+#include "base/tareas.h"
 #include "plataforma/archivos.h"
 #include "plataforma/biblioteca_linux.h"
 
@@ -81,7 +77,7 @@ bool hayPlanificador() {
 
 bool fallo(ipp_status_t s) { return s > IPP_STATUS_OK_EVENTS_COMPLETE; }
 
-std::string textoDeErrno(int e) { return textoDelSistema(std::error_code(e ? e : EIO, std::generic_category())); }
+std::string textoDeErrno(int e) { return textoDelErrno(e ? e : EIO); }
 
 // One connection to the scheduler named by CUPS_SERVER or client.conf, or
 // the local one, with one deadline for everything done over it.
@@ -179,13 +175,6 @@ Resultado<std::vector<Impresora>> listarCon(const Cups* lib) {
     lib->cupsFreeDests(n, destinos);
     return lista;
 }
-
-// What the listing worker and its caller share; the worker may outlive the call.
-struct Listado {
-    std::mutex m;
-    std::condition_variable listo;
-    std::optional<Resultado<std::vector<Impresora>>> resultado;
-};
 }  // namespace
 
 Resultado<std::vector<Impresora>> impresorasDelSistema() {
@@ -197,24 +186,14 @@ Resultado<std::vector<Impresora>> impresorasDelSistema() {
     // The listing runs on a worker that the caller stops waiting for at the
     // deadline: after a request that timed out, libcups connects again for
     // the next one and waits a second for "100 Continue" with no way to be
-    // told to stop.
+    // told to stop. The worker may outlive the call.
     auto fin = Reloj::now() + plazoDeListado + std::chrono::milliseconds(50);
-    auto l = std::make_shared<Listado>();
     const Cups* funciones = &*lib;
-    try {
-        std::thread([l, funciones] {
-            auto r = listarCon(funciones);
-            std::lock_guard<std::mutex> g(l->m);
-            l->resultado.emplace(std::move(r));
-            l->listo.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return listarCon(funciones);
-    }
-    std::unique_lock<std::mutex> g(l->m);
-    if (!l->listo.wait_until(g, fin, [&] { return l->resultado.has_value(); }))
-        return Error::nuevo("no se pudo leer la lista de impresoras: CUPS no respondió a tiempo");
-    return std::move(*l->resultado);
+    auto listado = lanzarConResultado([funciones] { return listarCon(funciones); });
+    if (!listado.valid()) return listarCon(funciones);
+    auto r = esperarHasta(listado, fin);
+    if (!r) return Error::nuevo("no se pudo leer la lista de impresoras: CUPS no respondió a tiempo");
+    return std::move(*r);
 }
 
 Error imprimirEnSistema(const std::string& nombre, std::string_view datos) {

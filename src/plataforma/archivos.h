@@ -1,6 +1,7 @@
 // Files and folders, with Spanish errors.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -61,5 +62,11 @@ namespace pdv {
 
 // Renames the file unless the new name is taken; then fails with yaExiste set.
 [[nodiscard]] Error moverSinReemplazar(const std::string& desde, const std::string& hacia, bool& yaExiste);
+// Renames, replacing a file of the new name.
+[[nodiscard]] Error reemplazarArchivo(const std::string& desde, const std::string& hacia);
+
+// Opens a file for writing ("wb", emptied) or appending ("ab"), created with
+// owner-only permissions where the system has them.
+[[nodiscard]] Resultado<std::FILE*> abrirArchivoPrivado(const std::string& ruta, bool anexar);
 
 }  // namespace pdv

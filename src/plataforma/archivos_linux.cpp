@@ -50,22 +50,12 @@ Resultado<std::string> escribirConNombreLibre(const std::string& carpeta,
         // File systems without unnamed files take the portable way.
         if (e == EOPNOTSUPP || e == EISDIR || e == EINVAL || e == ENOENT)
             return escribirPorTemporal(carpeta, nombre, datos, modo);
-        return errorf("no se pudo crear un archivo en %s: %s", carpeta,
-                      textoDelSistema(std::error_code(e, std::generic_category())));
+        return errorf("no se pudo crear un archivo en %s: %s", carpeta, textoDelErrno(e));
     }
-    const char* p = datos.data();
-    std::size_t resto = datos.size();
-    while (resto > 0) {
-        ssize_t n = ::write(fd, p, resto);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return errorf("no se pudo escribir en %s: %s", carpeta,
-                          textoDelSistema(std::error_code(e, std::generic_category())));
-        }
-        p += n;
-        resto -= static_cast<std::size_t>(n);
+    if (!escribirTodo(fd, datos.data(), datos.size())) {
+        int e = errno;
+        ::close(fd);
+        return errorf("no se pudo escribir en %s: %s", carpeta, textoDelErrno(e));
     }
     std::string propio = "/proc/self/fd/" + std::to_string(fd);
     for (int n = 1; n <= 100000; ++n) {
@@ -80,8 +70,7 @@ Resultado<std::string> escribirConNombreLibre(const std::string& carpeta,
         // Without /proc the file cannot be given a name: the portable way.
         if (e == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
             return escribirPorTemporal(carpeta, nombre, datos, modo);
-        return errorf("no se pudo guardar %s: %s", destino,
-                      textoDelSistema(std::error_code(e, std::generic_category())));
+        return errorf("no se pudo guardar %s: %s", destino, textoDelErrno(e));
     }
     ::close(fd);
     return errorf("no se pudo guardar en %s: todos los nombres están ocupados", carpeta);
@@ -102,7 +91,26 @@ Error moverSinReemplazar(const std::string& desde, const std::string& hacia, boo
         e = errno;
     }
     if (e == EEXIST) yaExiste = true;
-    return errorf("no se pudo guardar %s: %s", hacia, textoDelSistema(std::error_code(e, std::generic_category())));
+    return errorf("no se pudo guardar %s: %s", hacia, textoDelErrno(e));
+}
+
+Error reemplazarArchivo(const std::string& desde, const std::string& hacia) {
+    if (::rename(desde.c_str(), hacia.c_str()) != 0)
+        return errorf("no se pudo renombrar %s: %s", desde, textoDelErrno(errno));
+    return {};
+}
+
+Resultado<std::FILE*> abrirArchivoPrivado(const std::string& ruta, bool anexar) {
+    int banderas = O_WRONLY | O_CREAT | O_CLOEXEC | (anexar ? O_APPEND : O_TRUNC);
+    int fd = ::open(ruta.c_str(), banderas, 0600);
+    if (fd < 0) return errorf("no se pudo crear %s: %s", ruta, textoDelErrno(errno));
+    std::FILE* f = ::fdopen(fd, anexar ? "ab" : "wb");
+    if (!f) {
+        int e = errno;
+        ::close(fd);
+        return errorf("no se pudo crear %s: %s", ruta, textoDelErrno(e));
+    }
+    return f;
 }
 
 }  // namespace pdv

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cerrno>
+
 #include "plataforma/archivos.h"
 #include "base/formato.h"
 #include "plataforma/texto_windows.h"
@@ -56,6 +58,19 @@ Error moverSinReemplazar(const std::string& desde, const std::string& hacia, boo
     DWORD e = GetLastError();
     if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) yaExiste = true;
     return errorf("no se pudo guardar %s: %s", hacia, mensajeDelSistema(e));
+}
+
+Error reemplazarArchivo(const std::string& desde, const std::string& hacia) {
+    if (!MoveFileExW(aUtf16(desde).c_str(), aUtf16(hacia).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return errorf("no se pudo renombrar %s: %s", desde, mensajeDelSistema(GetLastError()));
+    return {};
+}
+
+Resultado<std::FILE*> abrirArchivoPrivado(const std::string& ruta, bool anexar) {
+    // Windows keeps who may read a file in its ACL, inherited from the folder.
+    std::FILE* f = _wfopen(aUtf16(ruta).c_str(), anexar ? L"ab" : L"wb");
+    if (!f) return errorf("no se pudo crear %s: %s", ruta, textoDelErrno(errno));
+    return f;
 }
 
 }  // namespace pdv

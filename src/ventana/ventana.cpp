@@ -63,10 +63,9 @@ std::string clienteDelUsuario(const EntornoDeVentana& e) { return unir(e.carpeta
 // window exists: it then runs while the engine loads, the slow part of a
 // start. Not valid when no task could be started (the flow checks itself).
 std::shared_future<ConsultaDeSalud> consultarAparte(const std::string& servidor, std::chrono::milliseconds limite) {
-    auto promesa = std::make_shared<std::promise<ConsultaDeSalud>>();
-    std::shared_future<ConsultaDeSalud> consulta = promesa->get_future().share();
-    if (!lanzar([promesa, servidor, limite] { promesa->set_value(consultarSalud(servidor, limite)); })) return {};
-    return consulta;
+    auto consulta = lanzarConResultado([servidor, limite] { return consultarSalud(servidor, limite); });
+    if (!consulta.valid()) return {};
+    return consulta.share();
 }
 
 }  // namespace
