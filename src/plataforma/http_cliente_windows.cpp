@@ -329,13 +329,11 @@ Resultado<EncabezadoHttp> pedirHttp(const PedidoHttp& pedido, const ReceptorHttp
     auto ahora = Reloj::now();
     auto fin = Reloj::time_point::max();
     if (pedido.limite > milliseconds(0)) fin = ahora + pedido.limite;
-    if (pedido.contexto) {
-        if (pedido.contexto->cancelado()) return errorDeRed(pedido.url, "operación cancelada");
-        fin = std::min(fin, pedido.contexto->plazo());
-        if (fin <= ahora) return errorDeRed(pedido.url, "se agotó el tiempo de espera");
-    }
+    if (pedido.contexto) fin = std::min(fin, pedido.contexto->plazo());
 
     Intercambio x(pedido, fin);
+    // Cancelled or out of time before anything is opened.
+    if (Error e = x.cortado()) return e;
     if (Error e = abrir(x, ahora)) return e;
     if (Error e = enviar(x)) return e;
     if (Error e = esperarRespuesta(x)) return e;
