@@ -49,8 +49,6 @@ constexpr const char* scriptDelMundoAislado = R"JS((function () {
 })();
 )JS";
 
-constexpr int anchoInicial = 1280, altoInicial = 800;
-
 // A computer with no GPU has no DRM render node. Its GL would be Mesa's
 // software renderer, which takes hundreds of milliseconds to start in each
 // process and paints no faster than WebKit's own software painting.
@@ -64,6 +62,12 @@ bool sinGpu() {
 class AnfitrionGtk final : public Anfitrion {
 public:
     ~AnfitrionGtk() override = default;
+
+    AvisoSinMotor avisoSinMotor() const override {
+        return {"Falta un componente del sistema",
+                "Para abrir el punto de venta hace falta WebKitGTK 4.1 (el paquete libwebkit2gtk-4.1-0).",
+                "falta WebKitGTK", "WebKitGTK"};
+    }
 
     Resultado<std::string> versionDelMotor() override {
         return fmt("WebKitGTK %d.%d.%d", webkit_get_major_version(), webkit_get_minor_version(),
@@ -312,7 +316,8 @@ Error AnfitrionGtk::crear(const OpcionesDelAnfitrion& opciones, EventosDelAnfitr
     // neither starts EGL (the view's setting below alone does not spare it).
     if (software) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
     // The inspector of the pages, for a browser on this computer only.
-    if (depurar_) ::setenv("WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:9222", 1);
+    if (depurar_)
+        ::setenv("WEBKIT_INSPECTOR_HTTP_SERVER", fmt("127.0.0.1:%d", opciones.puertoDeDepuracion).c_str(), 1);
 
     // Cookies, storage and cache kept across starts in the per-user folder.
     std::string datos = opciones.carpetaDelUsuario + "/WebKit";
@@ -349,7 +354,7 @@ Error AnfitrionGtk::crear(const OpcionesDelAnfitrion& opciones, EventosDelAnfitr
     g_object_unref(contenido);
     g_object_unref(ajustes);
     // The own pages' background, also before anything is drawn.
-    GdkRGBA fondo{250 / 255.0, 250 / 255.0, 249 / 255.0, 1.0};
+    GdkRGBA fondo{opciones.fondo[0] / 255.0, opciones.fondo[1] / 255.0, opciones.fondo[2] / 255.0, 1.0};
     webkit_web_view_set_background_color(vista_, &fondo);
 
     g_signal_connect(vista_, "decide-policy", G_CALLBACK(alDecidir), this);
@@ -360,13 +365,15 @@ Error AnfitrionGtk::crear(const OpcionesDelAnfitrion& opciones, EventosDelAnfitr
     g_signal_connect(vista_, "context-menu", G_CALLBACK(alMenu), this);
 
     ventana_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(ventana_, "Punto de venta");
-    gtk_window_set_default_size(ventana_, anchoInicial, altoInicial);
+    gtk_window_set_title(ventana_, opciones.titulo.c_str());
+    gtk_window_set_default_size(ventana_, opciones.ancho, opciones.alto);
     // Without the icon file the system's own icon is used, with no message.
     if (!opciones.icono.empty() && g_file_test(opciones.icono.c_str(), G_FILE_TEST_IS_REGULAR))
         gtk_window_set_icon_from_file(ventana_, opciones.icono.c_str(), nullptr);
     GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, "window { background-color: rgb(250, 250, 249); }", -1, nullptr);
+    std::string colorDeLaVentana = fmt("window { background-color: rgb(%d, %d, %d); }", int(opciones.fondo[0]),
+                                       int(opciones.fondo[1]), int(opciones.fondo[2]));
+    gtk_css_provider_load_from_data(css, colorDeLaVentana.c_str(), -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(ventana_)), GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);

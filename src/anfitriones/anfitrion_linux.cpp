@@ -33,6 +33,7 @@ class AnfitrionLinux final : public Anfitrion {
 public:
     explicit AnfitrionLinux(std::unique_ptr<Anfitrion> gtk) : gtk_(std::move(gtk)) {}
 
+    AvisoSinMotor avisoSinMotor() const override { return gtk_->avisoSinMotor(); }
     Resultado<std::string> versionDelMotor() override { return gtk_->versionDelMotor(); }
     Error crear(const OpcionesDelAnfitrion& o, EventosDelAnfitrion& e) override { return gtk_->crear(o, e); }
     void ciclo() override { gtk_->ciclo(); }

@@ -225,6 +225,7 @@ LRESULT CALLBACK procVentana(HWND hwnd, UINT mensaje, WPARAM w, LPARAM l);
 
 class AnfitrionWindows final : public Anfitrion {
 public:
+    AvisoSinMotor avisoSinMotor() const override;
     Resultado<std::string> versionDelMotor() override;
     Error crear(const OpcionesDelAnfitrion& opciones, EventosDelAnfitrion& eventos) override;
     void ciclo() override;
@@ -275,6 +276,14 @@ private:
     WINDOWPLACEMENT lugarAntes_{};
 };
 
+AvisoSinMotor AnfitrionWindows::avisoSinMotor() const {
+    return {"Falta un componente de Windows",
+            "Para abrir el punto de venta hace falta WebView2 de Microsoft (viene con Windows 11 y con Edge).\n\n"
+            "Vuelve a correr el instalador del punto de venta (lo instala) o bájalo de\n"
+            "https://go.microsoft.com/fwlink/p/?LinkId=2124703",
+            "falta WebView2", "WebView2"};
+}
+
 Resultado<std::string> AnfitrionWindows::versionDelMotor() {
     const Cargador& c = cargador();
     if (c.error) return c.error;
@@ -305,8 +314,8 @@ Error AnfitrionWindows::crearVentana() {
     clase.hIconSm = cargarIcono(16);
     if (!RegisterClassExW(&clase))
         return errorf("no se pudo registrar la ventana: %v", mensajeDelSistema(GetLastError()));
-    HWND h = CreateWindowExW(0, claseDeVentana, L"Punto de venta", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                             1280, 800, nullptr, nullptr, modulo, nullptr);
+    HWND h = CreateWindowExW(0, claseDeVentana, aUtf16(opciones_.titulo).c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                             CW_USEDEFAULT, opciones_.ancho, opciones_.alto, nullptr, nullptr, modulo, nullptr);
     if (!h) return errorf("no se pudo crear la ventana: %v", mensajeDelSistema(GetLastError()));
     hwnd_ = h;
     ShowWindow(h, SW_SHOWMAXIMIZED);
@@ -326,7 +335,8 @@ Error AnfitrionWindows::crearControl() {
     const Error fallo = Error::nuevo("no se pudo arrancar el motor de la página (WebView2)");
 
     std::wstring datos = aUtf16(opciones_.carpetaDelUsuario + "\\WebView2");
-    std::wstring argumentos = opciones_.depurar ? L"--remote-debugging-port=9222" : L"";
+    std::wstring argumentos =
+        opciones_.depurar ? aUtf16(fmt("--remote-debugging-port=%d", opciones_.puertoDeDepuracion)) : L"";
     Ref<ICoreWebView2EnvironmentOptions> ops;
     ops.tomar(new OpcionesDelEntorno(argumentos));
 
@@ -398,7 +408,7 @@ Error AnfitrionWindows::crearControl() {
         return fallo;
     Ref<ICoreWebView2Controller2> c2;
     if (SUCCEEDED(consultar(controlador_.get(), IID_ICoreWebView2Controller2, c2))) {
-        COREWEBVIEW2_COLOR fondo{255, 250, 250, 249};
+        COREWEBVIEW2_COLOR fondo{255, opciones_.fondo[0], opciones_.fondo[1], opciones_.fondo[2]};
         if (!exigir(c2->put_DefaultBackgroundColor(fondo), "no se pudo poner el color de fondo")) return fallo;
     }
     RECT r{};

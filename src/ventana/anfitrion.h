@@ -47,6 +47,11 @@ public:
     virtual bool alPedirDocumento(const std::string& uri) = 0;
     // A navigation of the top-level document ended (well or not).
     virtual void alTerminarNavegacion() = 0;
+    // A top-level load failed at the network level (refused, reset, timed
+    // out, name not found). The host shows no error page of the engine's
+    // own: the core decides what comes on screen. An HTTP error page that
+    // the server sends is a page like any other and never comes here.
+    virtual void alFallarCarga(const std::string& uri, const Error& causa) = 0;
     // A new top-level document replaced the current one, before any of its
     // scripts ran: messages from here on come from it.
     virtual void alCambiarDocumento() = 0;
@@ -63,10 +68,18 @@ public:
     virtual void enHilo(std::function<void()> f) = 0;
 };
 
-// Virtual-key code of F11; the Linux host translates its key to it.
+// Virtual-key codes of F11 and F5; the Linux host translates its keys to
+// them, and both hosts report Ctrl+R as F5 (reload).
 inline constexpr int teclaF11 = 0x7A;
+inline constexpr int teclaF5 = 0x74;
 
 struct OpcionesDelAnfitrion {
+    // The window's look, in one place for both hosts.
+    std::string titulo = "Punto de venta";
+    int ancho = 1280, alto = 800;  // before it is maximized
+    unsigned char fondo[3] = {250, 250, 249};  // RGB, under and before the page
+    // With depurar, the engine's remote inspector listens on 127.0.0.1 here.
+    int puertoDeDepuracion = 9222;
     bool depurar = false;
     // The per-user folder; the host keeps its engine's data (cookies,
     // storage, cache) in a folder of its own inside it ("WebView2",
@@ -78,15 +91,27 @@ struct OpcionesDelAnfitrion {
     std::string icono;
 };
 
+// What the user is told when the engine is not installed: it names the
+// engine, so it comes from the host.
+struct AvisoSinMotor {
+    std::string titulo;  // of the warning box
+    std::string texto;   // of the warning box
+    std::string error;   // the short error the window mode ends with
+    std::string motor;   // the engine's name, for the log
+};
+
 class Anfitrion {
 public:
     virtual ~Anfitrion() = default;
 
+    // Called when versionDelMotor fails or is empty.
+    [[nodiscard]] virtual AvisoSinMotor avisoSinMotor() const = 0;
+
     // The engine's version; an error when it is not installed. Called before
     // crear.
     [[nodiscard]] virtual Resultado<std::string> versionDelMotor() = 0;
-    // Creates the window titled "Punto de venta" (1280 x 800, maximized) and
-    // the engine inside it with the options; shows no page yet.
+    // Creates the window (titled, sized and coloured as the options say,
+    // then maximized) and the engine inside it; shows no page yet.
     [[nodiscard]] virtual Error crear(const OpcionesDelAnfitrion& opciones, EventosDelAnfitrion& eventos) = 0;
     // Runs the message loop until the window is closed.
     virtual void ciclo() = 0;

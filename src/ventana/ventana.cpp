@@ -20,10 +20,6 @@ namespace pdv {
 
 namespace {
 
-// Where the missing-engine message sends the user: Microsoft's public
-// download of the WebView2 runtime.
-constexpr const char* descargaDeWebView2 = "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
-
 void completar(EntornoDeVentana& e) {
     if (!e.reclamarInstancia) e.reclamarInstancia = pdv::reclamarInstancia;
     if (e.carpetaDelUsuario.empty()) e.carpetaDelUsuario = pdv::carpetaDelUsuario();
@@ -178,6 +174,15 @@ void ventana::alFallarProceso() {
     if (!s.empty() && !propia_.load()) anfitrion_->navegar(s);
 }
 
+void ventana::alFallarCarga(const std::string& uri, const Error& causa) {
+    registro_->anotarf("No se pudo cargar %s: %v", uri, causa);
+    std::string s = servidorActual();
+    if (s.empty())
+        (void)enTarea([this] { buscarYConectar(); });
+    else
+        (void)enTarea([this, s] { conectar(s, false); });
+}
+
 bool ventana::alTecla(int teclaVirtual) {
     if (teclaVirtual != teclaF11) return false;
     anfitrion_->alternarPantallaCompleta();
@@ -237,13 +242,10 @@ Error abrirVentana(const std::string& servidor, bool depurar, const Config& conf
 
     auto motor = anfitrion->versionDelMotor();
     if (!motor || motor->empty()) {
-        registro->anotarf("No está WebView2: %v", motor ? std::string("<nil>") : motor.error().texto());
-        anfitrion->avisar("Falta un componente de Windows",
-                          std::string("Para abrir el punto de venta hace falta WebView2 de Microsoft (viene con "
-                                      "Windows 11 y con Edge).\n\nVuelve a correr el instalador del punto de venta "
-                                      "(lo instala) o bájalo de\n") +
-                              descargaDeWebView2);
-        return sinVentana(Error::nuevo("falta WebView2"));
+        AvisoSinMotor aviso = anfitrion->avisoSinMotor();
+        registro->anotarf("No está %s: %v", aviso.motor, motor ? std::string("<nil>") : motor.error().texto());
+        anfitrion->avisar(aviso.titulo, aviso.texto);
+        return sinVentana(Error::nuevo(aviso.error));
     }
 
     auto v = std::make_shared<ventana>(config, depurar, registro, anfitrion, e);

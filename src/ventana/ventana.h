@@ -107,6 +107,7 @@ public:
     void alMensaje(const std::string& texto, const std::string& origen) override;
     bool alPedirDocumento(const std::string& uri) override;
     void alTerminarNavegacion() override;
+    void alFallarCarga(const std::string& uri, const Error& causa) override;
     void alCambiarDocumento() override;
     void alFallarProceso() override;
     bool alTecla(int teclaVirtual) override;

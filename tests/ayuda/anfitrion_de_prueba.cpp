@@ -54,6 +54,15 @@ void AnfitrionDePrueba::registrar(const std::string& que, const std::string& val
     cv_.notify_all();
 }
 
+// It stands in for the WebView2 host, so it says what that host says.
+pdv::AvisoSinMotor AnfitrionDePrueba::avisoSinMotor() const {
+    return {"Falta un componente de Windows",
+            "Para abrir el punto de venta hace falta WebView2 de Microsoft (viene con Windows 11 y con Edge).\n\n"
+            "Vuelve a correr el instalador del punto de venta (lo instala) o bájalo de\n"
+            "https://go.microsoft.com/fwlink/p/?LinkId=2124703",
+            "falta WebView2", "WebView2"};
+}
+
 pdv::Resultado<std::string> AnfitrionDePrueba::versionDelMotor() { return version; }
 
 pdv::Error AnfitrionDePrueba::crear(const pdv::OpcionesDelAnfitrion& opciones, pdv::EventosDelAnfitrion& eventos) {

@@ -44,6 +44,7 @@ public:
     std::atomic<bool> descartarScripts{false};
 
     // ---- pdv::Anfitrion ----
+    pdv::AvisoSinMotor avisoSinMotor() const override;
     pdv::Resultado<std::string> versionDelMotor() override;
     pdv::Error crear(const pdv::OpcionesDelAnfitrion& opciones, pdv::EventosDelAnfitrion& eventos) override;
     void ciclo() override;  // until cerrar()
