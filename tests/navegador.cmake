@@ -27,6 +27,21 @@ if(NOT WIN32)
       # The page ports are fixed: the allowed origin is part of the test.
       RESOURCE_LOCK puertos_5180_5181
       ENVIRONMENT "NODE_PATH=${PDV_NAVEGADOR}/node_modules;PDV_CHROMIUM=${PDV_CHROMIUM}")
+
+    # The pages' client module against the real corvel; its pages get
+    # ports of their own.
+    add_test(NAME cliente_web_navegador
+             COMMAND ${PDV_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/navegador/cliente.js $<TARGET_FILE:corvel>)
+    set_tests_properties(cliente_web_navegador PROPERTIES
+      FIXTURES_REQUIRED navegador_npm
+      LABELS e2e
+      TIMEOUT 180
+      SKIP_RETURN_CODE 77
+      ENVIRONMENT "NODE_PATH=${PDV_NAVEGADOR}/node_modules;PDV_CHROMIUM=${PDV_CHROMIUM}")
+
+    # The module packs as a package (it is never published).
+    add_test(NAME cliente_web_paquete COMMAND ${PDV_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/navegador/paquete.js)
+    set_tests_properties(cliente_web_paquete PROPERTIES LABELS unidad TIMEOUT 60)
   else()
     add_test(NAME navegador COMMAND sh -c "echo 'Prueba saltada: faltan node y npm'; exit 77")
     set_tests_properties(navegador PROPERTIES LABELS e2e SKIP_RETURN_CODE 77)
