@@ -181,7 +181,9 @@ Error RegistroDeTickets::compactar() {
             ++n;
         }
     }
-    // The old file stays open until the new one is in place: a failure keeps appending to it.
+    // Windows replaces no file that is open; after a failure the next line
+    // opens the old file again.
+    archivo_.reset();
     if (Error e = reemplazarDurable(ruta_, texto)) return e;
     auto a = abrirAnotaciones(ruta_);
     if (!a) {
