@@ -4,6 +4,7 @@
 #include "base/formato.h"
 #include "diagnostico.h"
 #include "impresion/config.h"
+#include "impresion/registro_tickets.h"
 #include "opciones.h"
 #include "plataforma/archivos.h"
 #include "plataforma/registro.h"
@@ -50,7 +51,9 @@ int correrPrograma(const std::string& nombre, const std::string& modoIncorporado
     if (corvel) modo = "corvel";
     if (modo == "ventana") return abrirVentana(servidor, depurar, config) ? 1 : 0;
 
-    return correrServicioDeImpresion(config, puertoEfectivo, cargada->creada ? rutaConfig : std::string());
+    // The ticket record sits beside the configuration it belongs to.
+    return correrServicioDeImpresion(config, puertoEfectivo, cargada->creada ? rutaConfig : std::string(),
+                                     unir(carpetaDe(rutaConfig), nombreDelRegistroDeTickets));
 }
 
 }  // namespace pdv

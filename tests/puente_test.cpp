@@ -152,6 +152,33 @@ TEST_F(Impresion, UnTicketDeHastaUnMiBLlegaIntacto) {
     EXPECT_EQ(archivosEn(t / "tickets").size(), 1u);
 }
 
+// With a ticket id the result says whether it was printed now or before;
+// the refusals are the print service's texts.
+TEST_F(Impresion, ConIdUnReintentoNoImprimeDosVeces) {
+    auto conId = [&](const std::string& ticket, const std::string& idDelTicket) {
+        std::string o = orden(ticket);
+        o.pop_back();
+        return o + ",\"id\":" + idDelTicket + "}";
+    };
+    struct Caso {
+        std::string ticket, idDelTicket, esperado;
+        bool exitoso;
+    } casos[] = {
+        {"T1", "\"t-1\"", R"({"ok":true})", true},
+        {"T1", "\"t-1\"", R"({"ok":true,"repetido":true})", true},
+        {"T2", "\"t-1\"", "El id «t-1» ya se usó para otro ticket.", false},
+        {"T2", "\"a b\"", "El id del ticket no sirve.", false},
+        {"T2", "7", "El id del ticket no sirve.", false},
+        {"T2", "null", "null", true},
+    };
+    for (const auto& c : casos) {
+        std::string r = imprimirCon(conId(c.ticket, c.idDelTicket));
+        EXPECT_EQ(r, c.exitoso ? exito(id, c.esperado) : fallo(id, c.esperado)) << c.idDelTicket;
+    }
+    EXPECT_EQ(archivosEn(t / "tickets").size(), 2u);
+    EXPECT_NE(leer(v.carpetaDelUsuario() + "/registro-de-tickets").find(" t-1 "), std::string::npos);
+}
+
 TEST_F(Impresion, PedidosMalArmados) {
     struct Caso {
         std::string datos;

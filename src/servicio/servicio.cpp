@@ -3,6 +3,7 @@
 #include "base/formato.h"
 #include "base/version.h"
 #include "impresion/impresoras.h"
+#include "impresion/registro_tickets.h"
 #include "plataforma/plataforma.h"
 #include "plataforma/registro.h"
 #include "servicio/http_servidor.h"
@@ -10,7 +11,8 @@
 
 namespace pdv {
 
-int correrServicioDeImpresion(const Config& config, std::int64_t puerto, const std::string& configCreada) {
+int correrServicioDeImpresion(const Config& config, std::int64_t puerto, const std::string& configCreada,
+                              const std::string& rutaTickets) {
     std::string direccion = fmt("127.0.0.1:%d", puerto);
     std::string banner = fmt("Programa de impresión del punto de venta, versión %s\n", version);
     if (!configCreada.empty()) banner += fmt("Se creó la configuración inicial en %s\n", configCreada);
@@ -22,8 +24,12 @@ int correrServicioDeImpresion(const Config& config, std::int64_t puerto, const s
     banner += "Deja esta ventana abierta mientras se usa la caja.\n";
     escribirSalida(banner);
 
-    auto s = ServidorHttp::escuchar("127.0.0.1", puerto, nuevoServidor(config));
+    auto tickets = std::make_shared<RegistroDeTickets>(rutaTickets);
+    auto s = ServidorHttp::escuchar("127.0.0.1", puerto, nuevoServidor(config, tickets));
     if (!s) fatal(fmt("No se pudo iniciar: %v. ¿Ya hay otra copia del programa abierta?", s.error()));
+    // Only the copy that holds the port may compact the record.
+    if (Error e = tickets->abrir())
+        anotarf("No se pudo abrir el registro de tickets (los tickets con id no se imprimirán): %v", e);
     (*s)->atender();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "base/version.h"
 #include "impresion/impresoras.h"
 #include "impresion/pedido.h"
+#include "impresion/registro_tickets.h"
 #include "plataforma/plataforma.h"
 #include "plataforma/registro.h"
 
@@ -31,6 +32,26 @@ struct Hecho {
     template <class V>
     void campos(V& v) {
         v("ok", ok);
+    }
+};
+
+struct Repetido {
+    bool ok = true;
+    bool repetido = true;
+    template <class V>
+    void campos(V& v) {
+        v("ok", ok);
+        v("repetido", repetido);
+    }
+};
+
+struct Incierto {
+    std::string mensaje;
+    bool incierto = true;
+    template <class V>
+    void campos(V& v) {
+        v("mensaje", mensaje);
+        v("incierto", incierto);
     }
 };
 
@@ -137,7 +158,7 @@ bool esHostLocal(std::string_view host, int puerto) {
 
 void fallar(Respuesta& r, int estado, const std::string& mensaje) { responder(r, estado, Mensaje{mensaje}); }
 
-Manejador nuevoServidor(const Config& config) {
+Manejador nuevoServidor(const Config& config, std::shared_ptr<RegistroDeTickets> tickets) {
     Enrutador e;
     // The reply is handed to the thread of the lists and the handler returns at once.
     auto estados = std::make_shared<Estados>(config);
@@ -149,14 +170,39 @@ Manejador nuevoServidor(const Config& config) {
                       listo();
                   });
               }));
-    e.agregar("POST", "/imprimir", [config](Peticion& p, Respuesta& r) {
+    e.agregar("POST", "/imprimir", [config, tickets](Peticion& p, Respuesta& r) {
         auto cuerpo = p.leerCuerpo(limiteDelPedido);
         if (!cuerpo) return fallar(r, 400, "El pedido de impresión no se entiende.");
         PedidoDeImpresion pedido;
         if (json::leer(*cuerpo, pedido)) return fallar(r, 400, "El pedido de impresión no se entiende.");
+        if (pedido.Id.presente && !pedido.Id.valido) return fallar(r, 400, textoIdQueNoSirve);
         auto datos = ticketDelPedido(pedido);
         if (!datos) return fallar(r, 400, "El pedido de impresión viene vacío o dañado.");
-        Error e = imprimir(config, pedido.Impresora, *datos);
+        auto entregar = [&] { return imprimir(config, pedido.Impresora, *datos); };
+        Error e;
+        if (pedido.Id.presente) {
+            const std::string& id = pedido.Id.texto;
+            auto t = tickets ? tickets->imprimirUnaVez(id, pedido.Impresora, *datos, entregar)
+                             : ResultadoDeTicket{Desenlace::SinRegistro, Error::nuevo("este programa no lleva uno")};
+            switch (t.desenlace) {
+                case Desenlace::Repetido:
+                    anotarf("Ticket %q ya impreso en %q: no se imprime otra vez", id, pedido.Impresora);
+                    return responder(r, 200, Repetido{});
+                case Desenlace::OtroTicket:
+                    return fallar(r, 409, textoIdDeOtroTicket(id));
+                case Desenlace::Incierto:
+                    return responder(r, 409, Incierto{textoTicketIncierto(id)});
+                case Desenlace::SinRegistro:
+                    anotarf("No se imprimió el ticket %q: %v", id, t.error);
+                    return fallar(r, 503, textoSinRegistro(t.error));
+                case Desenlace::Impreso:
+                case Desenlace::Fallo:
+                    e = t.error;
+                    break;
+            }
+        } else {
+            e = entregar();
+        }
         if (e.es(errorImpresoraNoEncontrada()))
             return fallar(r, 404,
                           "La impresora «" + pedido.Impresora +

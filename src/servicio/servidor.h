@@ -2,12 +2,14 @@
 // that wraps them.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/base64.h"
 #include "base/json.h"
 #include "impresion/config.h"
+#include "impresion/registro_tickets.h"
 #include "servicio/http_manejador.h"
 
 namespace pdv {
@@ -31,8 +33,9 @@ void fallar(Respuesta& r, int estado, const std::string& mensaje);
 // The router of the service wrapped by soloPaginasAutorizadas. Every reply
 // but a print's is given at once; GET /estado hands its reply to a thread
 // that builds the printer lists, so that a slow list holds up no connection
-// but those waiting for it.
-[[nodiscard]] Manejador nuevoServidor(const Config& config);
+// but those waiting for it. Prints with a ticket id go through `tickets`;
+// without one they get 503.
+[[nodiscard]] Manejador nuevoServidor(const Config& config, std::shared_ptr<RegistroDeTickets> tickets = {});
 
 // Lets through only requests addressed to this program on this computer
 // (Host 127.0.0.1 or localhost with the port, or without it on port 80) and,

@@ -82,7 +82,7 @@ void ventana::atender(const peticionNativa& p, const std::string& origen, bool d
     } else if (p.Metodo == "estado") {
         resultado = estado();
     } else if (p.Metodo == "imprimir") {
-        error = imprimirPedido(p);
+        error = imprimirPedido(p, resultado);
     } else if (p.Metodo == "abrirFuera") {
         error = abrirAfuera(textoDe(p.Datos));
     } else if (p.Metodo == "buscar") {
@@ -120,13 +120,41 @@ std::string ventana::estado() {
     return json::escribir(r);
 }
 
-Error ventana::imprimirPedido(const peticionNativa& p) {
+Error ventana::imprimirPedido(const peticionNativa& p, std::string& resultado) {
     PedidoDeImpresion pedido;
     if (Error e = json::decodificar(p.Datos, pedido); e || pedido.Impresora.empty())
         return Error::nuevo("el pedido de impresión viene incompleto");
+    if (pedido.Id.presente && !pedido.Id.valido) return Error::nuevo(textoIdQueNoSirve);
     auto ticket = ticketDelPedido(pedido);
     if (!ticket) return Error::nuevo("el ticket viene vacío o mal armado");
-    if (Error e = imprimir(cfg_, pedido.Impresora, *ticket)) {
+    auto entregar = [&] { return imprimir(cfg_, pedido.Impresora, *ticket); };
+    Error e;
+    if (!pedido.Id.presente) {
+        e = entregar();
+    } else {
+        // The same replies as the print service's, as results or as refusals.
+        const std::string& id = pedido.Id.texto;
+        auto t = tickets_->imprimirUnaVez(id, pedido.Impresora, *ticket, entregar);
+        switch (t.desenlace) {
+            case Desenlace::Impreso:
+                resultado = R"({"ok":true})";
+                break;
+            case Desenlace::Repetido:
+                resultado = R"({"ok":true,"repetido":true})";
+                break;
+            case Desenlace::OtroTicket:
+                return Error::nuevo(textoIdDeOtroTicket(id));
+            case Desenlace::Incierto:
+                return Error::nuevo(textoTicketIncierto(id));
+            case Desenlace::SinRegistro:
+                registro_->anotarf("No se imprimió el ticket %s: %v", id, t.error);
+                return Error::nuevo(textoSinRegistro(t.error));
+            case Desenlace::Fallo:
+                e = t.error;
+                break;
+        }
+    }
+    if (e) {
         registro_->anotarf("No se imprimió en %s: %v", pedido.Impresora, e);
         return e;
     }

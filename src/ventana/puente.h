@@ -53,6 +53,8 @@ inline constexpr Permiso permisos[] = {
 [[nodiscard]] const Error& errorPedidoRechazado();
 
 // The argument of "imprimir" is a PedidoDeImpresion (impresion/pedido.h).
+// Its result is null without a ticket id; with one, {"ok":true} when it was
+// printed now and {"ok":true,"repetido":true} when it had been already.
 
 // The result of "estado".
 struct RespuestaDeEstado {

@@ -60,6 +60,8 @@
     estado: function () {
       return pedir('estado', null);
     },
+    // orden: {impresora, datos (Base64), id (optional ticket id)}. With an id
+    // the result is {ok: true} or {ok: true, repetido: true}; without, null.
     imprimir: function (orden) {
       return pedir('imprimir', orden);
     },

@@ -115,6 +115,10 @@ ventana::ventana(Config cfg, bool depurar, std::shared_ptr<RegistroDeVentana> re
     completar(entorno_);
     entorno_.anfitrion.reset();  // anfitrion_ is the one
     rutaClienteDelUsuario_ = clienteDelUsuario(entorno_);
+    // Made once this is the only window of the user, who alone may compact it.
+    tickets_ = std::make_shared<RegistroDeTickets>(unir(entorno_.carpetaDelUsuario, nombreDelRegistroDeTickets));
+    if (Error e = tickets_->abrir())
+        registro_->anotarf("No se pudo abrir el registro de tickets (los tickets con id no se imprimirán): %v", e);
 }
 
 void ventana::enHilo(std::function<void()> f) {

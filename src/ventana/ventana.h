@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "base/formato.h"
 #include "impresion/config.h"
+#include "impresion/registro_tickets.h"
 #include "sucursal/busqueda.h"
 #include "sucursal/direcciones.h"
 #include "sucursal/salud.h"
@@ -139,7 +140,8 @@ public:
 
 private:
     [[nodiscard]] std::string estado();
-    [[nodiscard]] Error imprimirPedido(const peticionNativa& peticion);
+    // The result stays "null" for an order without a ticket id.
+    [[nodiscard]] Error imprimirPedido(const peticionNativa& peticion, std::string& resultado);
 
     const Config cfg_;
     const bool depurar_;
@@ -147,6 +149,7 @@ private:
     std::shared_ptr<Anfitrion> anfitrion_;
     EntornoDeVentana entorno_;
     std::string rutaClienteDelUsuario_;
+    std::shared_ptr<RegistroDeTickets> tickets_;  // in the per-user folder
 
     std::mutex mu_;
     std::vector<std::function<void()>> pendientes_;

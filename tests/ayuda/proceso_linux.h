@@ -72,6 +72,12 @@ public:
             esperar(std::chrono::seconds(5));
         }
     }
+    // Ends it with no chance to clean up, as a power cut or a crash would.
+    void matar() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        esperar(std::chrono::seconds(5));
+    }
     // Waits until something accepts connections on the port.
     bool esperarPuerto(int puerto, std::chrono::milliseconds limite = std::chrono::seconds(10)) {
         auto fin = std::chrono::steady_clock::now() + limite;
