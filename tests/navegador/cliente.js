@@ -241,13 +241,15 @@ async function principal() {
       assert.deepEqual(impresos(), antes);
     });
 
-    caso('el mismo id dos veces imprime una sola', async () => {
+    caso('el mismo id dos veces imprime una sola; con otros bytes es ErrorIdUsado', async () => {
       const antes = impresos();
       const cuerpo = "return caja.imprimir('Archivo de prueba', new Uint8Array([9,8,7]), {id: arg});";
       const a = await llamar(bien, base, cuerpo, 'venta-1001');
       const b = await llamar(bien, base, cuerpo, 'venta-1001');
       assert.deepEqual(a.valor, {ok: true, repetido: false, id: 'venta-1001'}, JSON.stringify(a));
       assert.deepEqual(b.valor, {ok: true, repetido: true, id: 'venta-1001'}, JSON.stringify(b));
+      const otro = await llamar(bien, base, "return caja.imprimir('Archivo de prueba', new Uint8Array([1]), {id: arg});", 'venta-1001');
+      assert.equal(otro.error, 'ErrorIdUsado', JSON.stringify(otro));
       assert.equal(impresos().length, antes.length + 1);
     });
 
