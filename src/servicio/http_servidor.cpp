@@ -58,6 +58,9 @@ constexpr std::size_t descriptoresDeReserva = 64;
 // long, or the loop would spin on a connection it cannot take.
 constexpr auto pausaTrasFallo = std::chrono::milliseconds(100);
 
+// How soon a cancel that found nothing under way is tried again.
+constexpr auto otraCancelacion = std::chrono::milliseconds(20);
+
 using Reloj = std::chrono::steady_clock;
 
 const char* const textoVencido = "El pedido tardó demasiado en llegar.";
@@ -721,40 +724,40 @@ void Conexion::armarReloj() {
 void Conexion::alVencer() {
     if (vence_ == Reloj::time_point::max()) return;  // in a handler
     if (Reloj::now() < vence_) return armarReloj();
-    boost::system::error_code ec;
     switch (paso_) {
+    case Paso::manejador:
+    case Paso::fin: return;
+    case Paso::turno:
+        // When its turn is already on its way, it is answered as it comes.
+        vencido_ = true;
+        if (servidor_->dejarTurno(this)) responderVencido();
+        return;
     case Paso::primerByte:
         // Nothing of a request came: closed without a word.
-        if (pasar(esperando, cerrando) || fase() == cerrando) socket_.cancel(ec);
+        if (!pasar(esperando, cerrando) && fase() != cerrando) return;
         break;
     case Paso::encabezado:
     case Paso::cuerpo:
         // The read ends and says so.
         vencido_ = true;
-        socket_.cancel(ec);
-        break;
-    case Paso::turno:
-        // When its turn is already on its way, it is answered as it comes.
-        vencido_ = true;
-        if (servidor_->dejarTurno(this)) responderVencido();
         break;
     case Paso::escribiendo:
-    case Paso::despidiendo:
-        socket_.cancel(ec);
-        break;
-    case Paso::manejador:
-    case Paso::fin:
-        break;
+    case Paso::despidiendo: break;
     }
+    // A read or write of several steps may be between two of them, where a
+    // cancel finds nothing to end: it is cancelled again until it ends.
+    boost::system::error_code ec;
+    socket_.cancel(ec);
+    vence_ = Reloj::now() + otraCancelacion;
+    armarReloj();
 }
 
 void Conexion::cerrar() {
-    // A read waiting in an event loop is ended there: on Windows shutting the
-    // socket down does not complete it.
+    // What it waits for is ended in its loop: on Windows shutting the socket
+    // down does not complete a read.
     asio::post(socket_.get_executor(), [w = weak_from_this()] {
         auto c = w.lock();
         if (!c) return;
-        boost::system::error_code ec;
         switch (c->paso_) {
         case Paso::turno:
             if (c->servidor_->dejarTurno(c.get())) c->terminar();
@@ -763,7 +766,8 @@ void Conexion::cerrar() {
         case Paso::fin:
             break;
         default:
-            c->socket_.cancel(ec);
+            c->vence_ = Reloj::now();
+            c->armarReloj();
         }
     });
 }
