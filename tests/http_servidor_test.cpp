@@ -512,6 +512,7 @@ TEST(ServidorHttp, PocosCuerposALaVezYLosDemasEsperanSuTurno) {
     asio::write(*c, asio::buffer(cabeza + "0123456789"));
     auto [nada, t] = leerHastaElCierre(*c, 400ms);
     EXPECT_EQ(nada, "") << "a third body waits while two are read";
+    c->non_blocking(false);
     EXPECT_EQ(llamadas.load(), 0);
     // The first body ends: its turn goes to the one waiting.
     asio::write(*a, asio::buffer(std::string("defghij")));

@@ -42,6 +42,9 @@ constexpr std::size_t limiteDeEncabezados = 64 * 1024;
 // that once read a big ticket. After such a request it goes back at once.
 constexpr std::size_t cuerpoGrande = 64 * 1024;
 
+// What an idle connection keeps of its read buffer.
+constexpr std::size_t bufferOcioso = 16 * 1024;
+
 // A worker thread with nothing to do for this long ends.
 constexpr auto ociosoMaximo = std::chrono::seconds(10);
 
@@ -482,6 +485,8 @@ void Conexion::leer() {
     vencido_ = false;
     vence_ = Reloj::now() + servidor_->limites.plazo;
     armarReloj();
+    // A large body grew the buffer; an idle connection keeps only a little.
+    if (buffer_.size() == 0 && buffer_.capacity() > bufferOcioso) buffer_.shrink_to_fit();
     // The next request came with the previous one.
     if (buffer_.size() > 0) {
         if (!pasar(esperando, recibiendo)) return terminar();
