@@ -236,7 +236,8 @@ TEST(ServidorHttp, PlazoParaQueLlegueElPedido) {
         } else {
             EXPECT_EQ(leido, "") << casos[i].nombre;
         }
-        EXPECT_GE(t, 350ms) << casos[i].nombre;
+        // The wait began when the server wrote the reply, a little before the client read it.
+        EXPECT_GE(t, 300ms) << casos[i].nombre;
         EXPECT_LT(t, 1500ms) << casos[i].nombre << ": cut for being late";
     }
     EXPECT_EQ(cuerpos.load(), 1) << "only the whole body reached the handler";
