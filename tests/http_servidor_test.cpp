@@ -3,6 +3,7 @@
 
 #include <boost/asio.hpp>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -18,8 +19,8 @@ namespace {
 struct ServidorEnHilo {
     std::unique_ptr<ServidorHttp> s;
     std::thread hilo;
-    ServidorEnHilo(Manejador m, std::size_t maximo = 256) {
-        auto r = ServidorHttp::escuchar("127.0.0.1", 0, std::move(m), maximo);
+    explicit ServidorEnHilo(Manejador m, LimitesHttp limites = {}) {
+        auto r = ServidorHttp::escuchar("127.0.0.1", 0, std::move(m), limites);
         EXPECT_TRUE(r.ok()) << r.error().texto();
         s = std::move(*r);
         hilo = std::thread([this] { s->atender(); });
@@ -110,7 +111,7 @@ const std::string pedidoRaiz = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
 TEST(ServidorHttp, ElLimiteCierraLaConexionOciosaMasAntigua) {
     Enrutador e;
     e.agregar("GET", "/", [](Peticion&, Respuesta& r) { r.cuerpo = "hola"; });
-    ServidorEnHilo srv(e.comoManejador(), 2);
+    ServidorEnHilo srv(e.comoManejador(), {.conexiones = 2});
     Cliente cl(srv.s->puerto());
     auto a = cl.abrir();
     std::this_thread::sleep_for(50ms);
@@ -139,7 +140,7 @@ TEST(ServidorHttp, ElLimiteNoCierraConexionesOcupadas) {
         puerta.esperar();
         r.cuerpo = "tarde";
     });
-    ServidorEnHilo srv(e.comoManejador(), 2);
+    ServidorEnHilo srv(e.comoManejador(), {.conexiones = 2});
     Cliente cl(srv.s->puerto());
     auto a = cl.abrir();
     auto b = cl.abrir();
@@ -156,9 +157,11 @@ TEST(ServidorHttp, ElLimiteNoCierraConexionesOcupadas) {
     EXPECT_EQ(tercero.get(), "hola");
 }
 
-// Every request must arrive whole within the time limit from the connection
-// or from the previous reply; otherwise the connection is closed with no
-// reply. A connection that keeps sending requests in time stays open.
+// Every request must arrive whole, body included, within the time limit from
+// the connection or from the previous reply. One cut while it arrives gets
+// 408 and never reaches its handler; a connection that sent nothing of a new
+// request is closed without a word. A connection that keeps sending
+// requests in time stays open.
 TEST(ServidorHttp, PlazoParaQueLlegueElPedido) {
     std::atomic<int> cuerpos{0}, fallidos{0};
     Enrutador e;
@@ -169,7 +172,7 @@ TEST(ServidorHttp, PlazoParaQueLlegueElPedido) {
         ++(c ? cuerpos : fallidos);
         r.cuerpo = c ? *c : "fallo";
     });
-    auto r = ServidorHttp::escuchar("127.0.0.1", 0, e.comoManejador(), 256, 400ms);
+    auto r = ServidorHttp::escuchar("127.0.0.1", 0, e.comoManejador(), {.plazo = 400ms});
     ASSERT_TRUE(r.ok());
     std::unique_ptr<ServidorHttp> s = std::move(*r);
     std::thread hilo([&] { s->atender(); });
@@ -177,16 +180,22 @@ TEST(ServidorHttp, PlazoParaQueLlegueElPedido) {
 
     struct Caso {
         std::string nombre;
-        std::string primero;   // sent at once
-        std::string goteo;     // then a byte every 100 ms
-        bool respuesta;        // whether the first part gets a reply
+        std::string primero;  // sent at once
+        std::string goteo;    // then a byte every 100 ms
+        bool respuesta;       // whether the first part gets a reply
+        bool vence;           // whether the cut gets a 408
     } casos[] = {
-        {"callada", "", "", false},
-        {"encabezado a gotas", "", "GET / HTTP/1.1\r\nHost: x\r\nX-Relleno: aaaaaaaaaaaaaaaaaaaaaaaaa", false},
-        {"cuerpo a gotas", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n", std::string(100, 'a'), false},
-        {"ociosa en su bucle", pedidoRaiz, "", true},
-        {"ociosa tras un pedido en un obrero", "GET /estado HTTP/1.1\r\nHost: x\r\n\r\n", "", true},
-        {"ociosa tras un pedido con cuerpo", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", "", true},
+        {"callada", "", "", false, false},
+        {"encabezado a gotas", "", "GET / HTTP/1.1\r\nHost: x\r\nX-Relleno: aaaaaaaaaaaaaaaaaaaaaaaaa", false, true},
+        {"cuerpo a gotas", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n", std::string(100, 'a'), false,
+         true},
+        {"cuerpo a gotas en trozos",
+         "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n", std::string(100, 'a'), false,
+         true},
+        {"ociosa en su bucle", pedidoRaiz, "", true, false},
+        {"ociosa tras un pedido en un obrero", "GET /estado HTTP/1.1\r\nHost: x\r\n\r\n", "", true, false},
+        {"ociosa tras un pedido con cuerpo", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", "", true,
+         false},
     };
     std::vector<std::future<std::pair<std::string, std::chrono::milliseconds>>> cierres;
     std::vector<std::unique_ptr<asio::ip::tcp::socket>> conexiones;
@@ -202,7 +211,7 @@ TEST(ServidorHttp, PlazoParaQueLlegueElPedido) {
             for (char b : c.goteo) {
                 asio::write(*sock, asio::buffer(&b, 1), ec);
                 auto [leido, t] = leerHastaElCierre(*sock, 100ms);
-                if (t < 100ms || ec)
+                if (t < 100ms || ec || !leido.empty())
                     return std::pair{leido, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 std::chrono::steady_clock::now() - inicio)};
             }
@@ -220,12 +229,19 @@ TEST(ServidorHttp, PlazoParaQueLlegueElPedido) {
     }
     for (std::size_t i = 0; i < cierres.size(); ++i) {
         auto [leido, t] = cierres[i].get();
-        EXPECT_EQ(leido, "") << casos[i].nombre;
-        EXPECT_GE(t, 350ms) << casos[i].nombre;
-        EXPECT_LT(t, 1500ms) << casos[i].nombre << ": closed for being late";
+        if (casos[i].vence) {
+            EXPECT_EQ(leido.rfind("HTTP/1.1 408 ", 0), 0u) << casos[i].nombre << ": " << leido;
+            EXPECT_NE(leido.find("\r\n\r\n{\"mensaje\":\"El pedido tardó demasiado en llegar.\"}\n"), std::string::npos)
+                << leido;
+        } else {
+            EXPECT_EQ(leido, "") << casos[i].nombre;
+        }
+        // The wait began when the server wrote the reply, a little before the client read it.
+        EXPECT_GE(t, 300ms) << casos[i].nombre;
+        EXPECT_LT(t, 1500ms) << casos[i].nombre << ": cut for being late";
     }
     EXPECT_EQ(cuerpos.load(), 1) << "only the whole body reached the handler";
-    EXPECT_EQ(fallidos.load(), 1);
+    EXPECT_EQ(fallidos.load(), 0) << "a late body never reaches it";
     s->detener();
     hilo.join();
 }
@@ -399,4 +415,156 @@ TEST(ServidorHttp, PuertoInvalidoOOcupado) {
     auto dos = ServidorHttp::escuchar("127.0.0.1", (*uno)->puerto(), [](Peticion&, Respuesta&) {});
     ASSERT_FALSE(dos.ok());
     EXPECT_NE(dos.error().texto().find("no se pudo escuchar en 127.0.0.1:"), std::string::npos);
+}
+
+namespace {
+
+// Reads until the server closes; fails the test when it stays open.
+std::string leerHastaQueCierre(asio::ip::tcp::socket& s, const std::string& que) {
+    auto [leido, t] = leerHastaElCierre(s, 5s);
+    EXPECT_LT(t, 5s) << que << ": the connection stays open";
+    return leido;
+}
+
+}  // namespace
+
+// RFC 9112, sections 6.1 and 6.3: a body whose length cannot be known from a
+// Transfer-Encoding other than chunked is refused and the connection closed,
+// so what follows the header is never taken for another request. "gzip,
+// chunked" is well framed but its content is compressed, which no handler
+// reads: 501, also closed, since its body is not read.
+TEST(ServidorHttp, CodificacionesQueNoSonChunkedSeRechazanYCierran) {
+    std::atomic<int> llamadas{0}, ocultos{0};
+    Enrutador e;
+    e.agregar("POST", "/", [&](Peticion& p, Respuesta& r) {
+        ++llamadas;
+        auto c = p.leerCuerpo(1 << 20);
+        r.cuerpo = c ? *c : "fallo";
+    });
+    e.agregar("GET", "/oculto", alMomento([&](Peticion&, Respuesta& r) { ++ocultos, r.cuerpo = "oculto"; }));
+    e.agregar("POST", "/oculto", [&](Peticion&, Respuesta& r) { ++ocultos, r.cuerpo = "oculto"; });
+    ServidorEnHilo srv(e.comoManejador());
+    const std::string oculto = "GET /oculto HTTP/1.1\r\nHost: x\r\n\r\n";
+    // The hidden request in chunks, for the codings that end in chunked.
+    char largo[16];
+    std::snprintf(largo, sizeof largo, "%zx", oculto.size());
+    const std::string enTrozos = largo + ("\r\n" + oculto + "\r\n0\r\n\r\n") + oculto;
+    const std::string conLargo = "Content-Length: " + std::to_string(oculto.size()) + "\r\n";
+    struct Caso {
+        std::string codificacion;  // the Transfer-Encoding lines
+        std::string cuerpo;
+        int estado;
+        std::string version = "1.1";
+    } casos[] = {
+        {"Transfer-Encoding: gzip\r\n", oculto, 400},
+        {"Transfer-Encoding: identity\r\n", oculto, 400},
+        {"Transfer-Encoding: xchunked\r\n", oculto, 400},
+        {"Transfer-Encoding: chunked, gzip\r\n", enTrozos, 400},
+        {"Transfer-Encoding: chunked, chunked\r\n", enTrozos, 400},
+        {"Transfer-Encoding: \r\n", oculto, 400},
+        {"Transfer-Encoding: gzip\r\n" + conLargo, oculto, 400},
+        {conLargo + "Transfer-Encoding: gzip\r\n", oculto, 400},
+        {conLargo + "Transfer-Encoding: chunked\r\n", enTrozos, 400},
+        {"Transfer-Encoding: chunked\r\n", enTrozos, 400, "1.0"},
+        {"Transfer-Encoding: gzip, chunked\r\n", enTrozos, 501},
+        {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", enTrozos, 501},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.codificacion + " HTTP/" + c.version);
+        Cliente cl(srv.s->puerto());
+        auto s = cl.abrir();
+        asio::write(*s, asio::buffer("POST / HTTP/" + c.version + "\r\nHost: x\r\n" + c.codificacion + "\r\n" + c.cuerpo));
+        std::string leido = leerHastaQueCierre(*s, c.codificacion);
+        EXPECT_EQ(leido.rfind("HTTP/1.1 " + std::to_string(c.estado) + " ", 0), 0u) << leido;
+        EXPECT_NE(leido.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos) << leido;
+        EXPECT_NE(leido.find("\r\n\r\n{\"mensaje\":\"El pedido "), std::string::npos) << leido;
+        EXPECT_EQ(leido.find("oculto"), std::string::npos) << leido;
+    }
+    EXPECT_EQ(llamadas.load(), 0);
+    EXPECT_EQ(ocultos.load(), 0) << "a request hidden in a body was served";
+    // chunked alone, in any letter case, is read as ever.
+    Cliente cl(srv.s->puerto());
+    auto s = cl.abrir();
+    asio::write(*s, asio::buffer("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n" + enTrozos));
+    std::string leido = leerRespuesta(*s);
+    EXPECT_NE(leido.find("\r\n\r\n" + oculto), std::string::npos) << leido;
+    EXPECT_EQ(llamadas.load(), 1);
+}
+
+// Only a few bodies are read at once; past that a request waits for its
+// turn (it is not dropped), and its time limit goes on running meanwhile.
+TEST(ServidorHttp, PocosCuerposALaVezYLosDemasEsperanSuTurno) {
+    std::atomic<int> llamadas{0};
+    Enrutador e;
+    e.agregar("POST", "/", [&](Peticion& p, Respuesta& r) {
+        ++llamadas;
+        auto c = p.leerCuerpo(1 << 20);
+        r.cuerpo = c ? *c : "fallo";
+    });
+    ServidorEnHilo srv(e.comoManejador(), {.cuerposALaVez = 2, .plazo = 2s});
+    Cliente cl(srv.s->puerto());
+    const std::string cabeza = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n";
+    auto a = cl.abrir(), b = cl.abrir();
+    asio::write(*a, asio::buffer(cabeza + "abc"));
+    asio::write(*b, asio::buffer(cabeza + "ABC"));
+    std::this_thread::sleep_for(200ms);
+    auto c = cl.abrir();
+    auto inicioC = std::chrono::steady_clock::now();
+    asio::write(*c, asio::buffer(cabeza + "0123456789"));
+    auto [nada, t] = leerHastaElCierre(*c, 400ms);
+    EXPECT_EQ(nada, "") << "a third body waits while two are read";
+    c->non_blocking(false);
+    EXPECT_EQ(llamadas.load(), 0);
+    // The first body ends: its turn goes to the one waiting.
+    asio::write(*a, asio::buffer(std::string("defghij")));
+    EXPECT_NE(leerRespuesta(*a).find("\r\n\r\nabcdefghij"), std::string::npos);
+    EXPECT_NE(leerRespuesta(*c).find("\r\n\r\n0123456789"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - inicioC, 1500ms);
+    // The other one never ends and is cut at its time limit.
+    std::string leido = leerHastaQueCierre(*b, "cuerpo sin terminar");
+    EXPECT_EQ(leido.rfind("HTTP/1.1 408 ", 0), 0u) << leido;
+    EXPECT_EQ(llamadas.load(), 2);
+
+    // With both turns held by bodies that never end, a waiting request is
+    // cut by its own time limit too (here the first to run out), and never
+    // served.
+    auto g = cl.abrir();
+    std::this_thread::sleep_for(100ms);
+    auto d = cl.abrir(), f = cl.abrir();
+    asio::write(*d, asio::buffer(cabeza + "abc"));
+    asio::write(*f, asio::buffer(cabeza + "abc"));
+    std::this_thread::sleep_for(200ms);
+    asio::write(*g, asio::buffer(cabeza + "0123456789"));
+    for (auto* s : {g.get(), d.get(), f.get()}) {
+        std::string l = leerHastaQueCierre(*s, "turno");
+        EXPECT_EQ(l.rfind("HTTP/1.1 408 ", 0), 0u) << l;
+    }
+    EXPECT_EQ(llamadas.load(), 2);
+}
+
+// At the bound a connection that has begun to send a request (its header or
+// its body) is never closed to make room: the new one waits for a place.
+TEST(ServidorHttp, ElLimiteNoCierraUnPedidoQueEstaLlegando) {
+    Enrutador e;
+    e.agregar("GET", "/", alMomento([](Peticion&, Respuesta& r) { r.cuerpo = "hola"; }));
+    e.agregar("POST", "/", [](Peticion& p, Respuesta& r) {
+        auto c = p.leerCuerpo(1 << 20);
+        r.cuerpo = c ? *c : "fallo";
+    });
+    ServidorEnHilo srv(e.comoManejador(), {.conexiones = 2});
+    Cliente cl(srv.s->puerto());
+    auto a = cl.abrir(), b = cl.abrir();
+    asio::write(*a, asio::buffer(std::string("GET / HTTP/1.1\r\nHo")));
+    asio::write(*b, asio::buffer(std::string("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc")));
+    std::this_thread::sleep_for(200ms);
+    auto tercero = std::async(std::launch::async, [&] { return prueba::pedir(cl.puerto, "GET", "/").cuerpo; });
+    EXPECT_EQ(tercero.wait_for(500ms), std::future_status::timeout) << "a third connection waits";
+    // Both requests go on and are answered.
+    asio::write(*b, asio::buffer(std::string("defghij")));
+    EXPECT_NE(leerRespuesta(*b).find("\r\n\r\nabcdefghij"), std::string::npos);
+    asio::write(*a, asio::buffer(std::string("st: x\r\n\r\n")));
+    EXPECT_NE(leerRespuesta(*a).find("\r\n\r\nhola"), std::string::npos);
+    // Now idle, one of them makes room.
+    ASSERT_EQ(tercero.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(tercero.get(), "hola");
 }

@@ -1,6 +1,7 @@
 // Small services that each system provides in its own way.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,9 +48,9 @@ void escribirError(std::string_view texto);
 // Socket options for a listening socket before bind: on Linux the address may
 // be reused after a restart; on Windows no second copy may share the port.
 void prepararSocketDeEscucha(std::intptr_t socketNativo);
-// Waits up to `ms` milliseconds until the socket has data to read, or is
-// closed or failed (the read then says why); false when the time ran out.
-[[nodiscard]] bool esperarParaLeer(std::intptr_t socketNativo, int ms);
+// Raises the process's limit of open descriptors as far as the system lets
+// it, and gives that limit; 0 when the system sets none for sockets.
+[[nodiscard]] std::size_t ampliarDescriptores();
 // On Windows an unconnected UDP socket reports an earlier ICMP "port
 // unreachable" as a receive error; this turns that off (nothing elsewhere).
 void ignorarRechazosUdp(std::intptr_t socketNativo);

@@ -1,9 +1,10 @@
 #include <malloc.h>
-#include <poll.h>
 #include <unistd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -42,11 +43,16 @@ void prepararSocketDeEscucha(std::intptr_t s) {
     setsockopt(static_cast<int>(s), SOL_SOCKET, SO_REUSEADDR, &uno, sizeof uno);
 }
 
-bool esperarParaLeer(std::intptr_t s, int ms) {
-    pollfd p{static_cast<int>(s), POLLIN, 0};
-    int n = poll(&p, 1, ms);
-    // An interrupted wait counts as data: the read that follows tells.
-    return n != 0;
+std::size_t ampliarDescriptores() {
+    rlimit l{};
+    if (getrlimit(RLIMIT_NOFILE, &l) != 0) return 1024;
+    // The soft limit is often 1024 for select()'s sake; nothing here uses select().
+    if (l.rlim_cur < l.rlim_max) {
+        rlimit mas = l;
+        mas.rlim_cur = std::min<rlim_t>(l.rlim_max, 65536);
+        if (mas.rlim_cur > l.rlim_cur && setrlimit(RLIMIT_NOFILE, &mas) == 0) l = mas;
+    }
+    return l.rlim_cur == RLIM_INFINITY ? 65536 : static_cast<std::size_t>(l.rlim_cur);
 }
 
 void ignorarRechazosUdp(std::intptr_t) {}

@@ -68,11 +68,8 @@ void prepararSocketDeEscucha(std::intptr_t s) {
                sizeof uno);
 }
 
-bool esperarParaLeer(std::intptr_t s, int ms) {
-    WSAPOLLFD p{static_cast<SOCKET>(s), POLLRDNORM, 0};
-    // A failed wait counts as data: the read that follows tells.
-    return WSAPoll(&p, 1, ms) != 0;
-}
+// Sockets are handles, bounded only by memory.
+std::size_t ampliarDescriptores() { return 0; }
 
 void ignorarRechazosUdp(std::intptr_t s) {
     // SIO_UDP_CONNRESET, from the public reference of WSAIoctl.

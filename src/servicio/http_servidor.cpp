@@ -1,13 +1,15 @@
 #include "servicio/http_servidor.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <iterator>
@@ -15,13 +17,14 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "base/formato.h"
+#include "base/json.h"
 #include "base/tareas.h"
 #include "base/texto.h"
 #include "plataforma/archivos.h"
 #include "plataforma/plataforma.h"
-
 
 namespace pdv {
 
@@ -39,14 +42,39 @@ constexpr std::size_t limiteDeEncabezados = 64 * 1024;
 // that once read a big ticket. After such a request it goes back at once.
 constexpr std::size_t cuerpoGrande = 64 * 1024;
 
+// What an idle connection keeps of its read buffer.
+constexpr std::size_t bufferOcioso = 16 * 1024;
+
 // A worker thread with nothing to do for this long ends.
 constexpr auto ociosoMaximo = std::chrono::seconds(10);
 
+// Closing with unread data would reset the connection and the client could
+// lose the reply it was sent; so what is left of a request that is not read
+// is taken and dropped for a short while first.
+constexpr auto tiempoDeDescarte = std::chrono::seconds(2);
+constexpr std::size_t descarteMaximo = 16 * 1024 * 1024;
+
+// Descriptors left for printers, files and logs below the process's limit.
+constexpr std::size_t descriptoresDeReserva = 64;
+
+// After a failed accept (no descriptors left, say) the next one waits this
+// long, or the loop would spin on a connection it cannot take.
+constexpr auto pausaTrasFallo = std::chrono::milliseconds(100);
+
+// How soon a cancel that found nothing under way is tried again.
+constexpr auto otraCancelacion = std::chrono::milliseconds(20);
+
 using Reloj = std::chrono::steady_clock;
+
+const char* const textoVencido = "El pedido tardó demasiado en llegar.";
+const char* const textoCodificacion =
+    "El pedido no se entiende: su cuerpo viene en una codificación que no se acepta.";
+const char* const textoSinImplementar =
+    "El pedido viene en una codificación que este programa no sabe leer: mándalo sin comprimir.";
 
 // Worker threads, made when a task finds none free and ended after a while
 // with nothing to do. Each connection has at most one task at a time, so
-// there are never more than the connections.
+// there are never more than the connections with a request in a handler.
 class Obreros : public std::enable_shared_from_this<Obreros> {
 public:
     // False when no thread could be made for it.
@@ -96,15 +124,102 @@ private:
     bool fin_ = false;
 };
 
-}  // namespace
+struct MensajeJson {
+    std::string mensaje;
+    template <class V>
+    void campos(V& v) {
+        v("mensaje", mensaje);
+    }
+};
 
-using Parser = http::request_parser<http::empty_body>;
+http::response<http::string_body> respuestaSimple(http::status estado, const char* texto) {
+    http::response<http::string_body> r{estado, 11};
+    r.set(http::field::content_type, "text/plain; charset=utf-8");
+    r.set(http::field::connection, "close");
+    r.body() = texto;
+    r.prepare_payload();
+    return r;
+}
+
+// A refusal that a page can read, like the handlers' own: {"mensaje": ...}.
+http::response<http::string_body> respuestaConMensaje(http::status estado, const char* texto) {
+    http::response<http::string_body> r{estado, 11};
+    r.set(http::field::content_type, "application/json; charset=utf-8");
+    r.set(http::field::connection, "close");
+    r.body() = json::escribir(MensajeJson{texto}) + '\n';
+    r.prepare_payload();
+    return r;
+}
+
+// What the Transfer-Encoding lines of a request say about its body
+// (RFC 9112, sections 6.1 and 6.3).
+enum class Codificacion {
+    ninguna,          // no such line
+    chunked,          // "chunked" alone: the one this server reads
+    otraYChunked,     // chunked last, after codings this server cannot undo
+    malFormada,       // chunked not last, twice, or in HTTP/1.0: the length is unknown
+};
+
+Codificacion codificacionDelCuerpo(const http::request_header<>& h) {
+    auto [a, b] = h.equal_range(http::field::transfer_encoding);
+    if (a == b) return Codificacion::ninguna;
+    // An HTTP/1.0 message with it must be taken as badly framed (section 6.1).
+    if (h.version() < 11) return Codificacion::malFormada;
+    std::vector<std::string_view> codigos;
+    for (auto it = a; it != b; ++it) {
+        std::string_view v(it->value().data(), it->value().size());
+        while (!v.empty()) {
+            auto coma = v.find(',');
+            auto c = sinBlancos(v.substr(0, coma));
+            if (!c.empty()) codigos.push_back(c);
+            v = coma == std::string_view::npos ? std::string_view() : v.substr(coma + 1);
+        }
+    }
+    auto veces = std::count_if(codigos.begin(), codigos.end(),
+                               [](std::string_view c) { return igualesSinMayusculas(c, "chunked"); });
+    if (codigos.empty() || veces != 1 || !igualesSinMayusculas(codigos.back(), "chunked"))
+        return Codificacion::malFormada;
+    return codigos.size() == 1 ? Codificacion::chunked : Codificacion::otraYChunked;
+}
+
+// What is written back for one request, and what becomes of the connection.
+struct Contestacion {
+    http::response<http::string_body> r;
+    bool esHead = false;
+    bool seguir = false;
+    bool descartar = false;  // part of the request is still unread
+    bool devolver = false;   // a large body was read
+};
+
+void prepararParser(http::request_parser<http::empty_body>& p) {
+    p.header_limit(limiteDeEncabezados);
+    // The body's limit is set when it is read.
+    p.body_limit(boost::none);
+    p.eager(false);
+}
+
+// What a failed header read is answered with, if anything.
+std::optional<Contestacion> respuestaAlFallo(const boost::system::error_code& ec, const beast::flat_buffer& buffer) {
+    Contestacion c;
+    c.descartar = true;
+    if (ec == http::error::header_limit)
+        c.r = respuestaSimple(http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
+    else if (ec == http::error::bad_transfer_encoding)  // with Content-Length, or chunked twice
+        c.r = respuestaConMensaje(http::status::bad_request, textoCodificacion);
+    else if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset &&
+             ec != asio::error::operation_aborted && ec != asio::error::bad_descriptor && buffer.size() > 0)
+        c.r = respuestaSimple(http::status::bad_request, "400 Bad Request");
+    else
+        return std::nullopt;
+    return c;
+}
+
+}  // namespace
 
 struct ServidorHttp::Estado : std::enable_shared_from_this<ServidorHttp::Estado> {
     class Conexion;
 
-    // A few event loops share the idle connections and the quick requests;
-    // the acceptor and the sweep live in the first.
+    // A few event loops share the connections; the acceptor lives in the first.
     static std::deque<asio::io_context> crearBucles() {
         std::deque<asio::io_context> b;
         unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
@@ -118,28 +233,29 @@ struct ServidorHttp::Estado : std::enable_shared_from_this<ServidorHttp::Estado>
     // Every loop keeps running while every place is taken and nothing is pending.
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> trabajos;
     tcp::acceptor aceptador{bucles.front()};
-    // Closes the connections whose request is late; runs while there are connections.
-    asio::steady_timer barrido{bucles.front()};
+    asio::steady_timer reintento{bucles.front()};
     std::size_t siguiente = 0;  // the loop of the next connection
     Manejador manejador;
-    std::size_t maximo = 256;
-    Reloj::duration plazo = std::chrono::seconds(10);
+    LimitesHttp limites;
     int puerto = 0;
     std::shared_ptr<Obreros> obreros = std::make_shared<Obreros>();
 
-    std::mutex cerrojo;  // guards conexiones, pendiente, esperandoLugar, barriendo and detenido
+    // Guards conexiones, pendiente, esperandoLugar's changes, detenido,
+    // leyendoCuerpos and turnos.
+    std::mutex cerrojo;
     std::set<Conexion*> conexiones;
     // Accepted when every place was busy; it waits for one, unread.
     std::optional<tcp::socket> pendiente;
-    bool esperandoLugar = false;
-    bool barriendo = false;
+    // Read without the lock by a connection that becomes idle.
+    std::atomic<bool> esperandoLugar{false};
     bool detenido = false;
+    // Bodies being read, and the connections waiting for their turn to read one.
+    std::size_t leyendoCuerpos = 0;
+    std::deque<std::weak_ptr<Conexion>> turnos;
 
     void aceptar();
     // False when the connection has to wait for a place.
     bool admitir(tcp::socket s);
-    void barrer();
-    void programarBarrido();
     // With the lock held: whether some connection waits for a request (and
     // could make room), and whether every place is taken by a connection
     // that is not being closed.
@@ -147,246 +263,191 @@ struct ServidorHttp::Estado : std::enable_shared_from_this<ServidorHttp::Estado>
     [[nodiscard]] bool lleno() const;
     // With the lock held: closes the connection idle the longest, if one is.
     bool hacerLugar();
+    // A connection became idle: a new one waiting for a place may take it.
+    void reanudar();
     void quitar(Conexion& c);
+    // True when the connection may read its body now; otherwise it is called
+    // (alRecibirTurno) when its turn comes.
+    bool pedirTurno(const std::shared_ptr<Conexion>& c);
+    // A body was read, or a turn given is not wanted: the next in line gets it.
+    void soltarTurno();
+    // Leaves the line; false when it was not in it (its turn is on its way).
+    bool dejarTurno(const Conexion* c);
 };
 
 using Conexion = ServidorHttp::Estado::Conexion;
 
 namespace {
 
+// A request whose header (and body, if any) were read whole.
 class PeticionBeast : public Peticion {
 public:
-    // enBucle: the request is served in an event loop, and may be answered later.
-    PeticionBeast(Conexion& c, tcp::socket& s, beast::flat_buffer& b, Parser& p, bool enBucle)
-        : conexion_(c), socket_(s), buffer_(b), parser_(p), enBucle_(enBucle) {
-        const auto& req = parser_.get();
-        metodo_ = std::string(req.method_string());
-        auto objetivo = req.target();
-        auto q = objetivo.find('?');
-        ruta_ = std::string(objetivo.substr(0, q));
-        version_ = req.version();
-        mantener_ = req.keep_alive();
+    enum class Cuerpo { ninguno, leido, grande, fallido };
+
+    template <class Mensaje>
+    PeticionBeast(Conexion& c, const Mensaje& m, std::string cuerpo, Cuerpo estado)
+        : conexion_(c), cabecera_(m), cuerpo_(std::move(cuerpo)), estado_(estado), leido_(cuerpo_.size()) {
+        metodo_ = std::string(m.method_string());
+        auto objetivo = m.target();
+        ruta_ = std::string(objetivo.substr(0, objetivo.find('?')));
+        mantener_ = m.keep_alive();
     }
     const std::string& metodo() const override { return metodo_; }
     const std::string& ruta() const override { return ruta_; }
     std::string encabezado(std::string_view nombre) const override {
-        auto it = parser_.get().find(beast::string_view(nombre.data(), nombre.size()));
-        if (it == parser_.get().end()) return {};
+        auto it = cabecera_.find(beast::string_view(nombre.data(), nombre.size()));
+        if (it == cabecera_.end()) return {};
         return std::string(it->value());
     }
     bool tieneEncabezado(std::string_view nombre) const override {
-        return parser_.get().find(beast::string_view(nombre.data(), nombre.size())) != parser_.get().end();
+        return cabecera_.find(beast::string_view(nombre.data(), nombre.size())) != cabecera_.end();
     }
-    Resultado<std::string> leerCuerpo(std::size_t limite) override;
+    Resultado<std::string> leerCuerpo(std::size_t limite) override {
+        switch (estado_) {
+        case Cuerpo::ninguno: return std::string();
+        case Cuerpo::fallido: return Error::nuevo("no se pudo leer el pedido");
+        case Cuerpo::grande: return Error::nuevo("el cuerpo del pedido es demasiado grande");
+        case Cuerpo::leido: break;
+        }
+        if (cuerpo_.size() > limite) return Error::nuevo("el cuerpo del pedido es demasiado grande");
+        return std::move(cuerpo_);
+    }
     std::function<void()> diferir() override;
 
-    std::size_t leido() const { return leido_; }
-    bool cuerpoPendiente() const {
-        if (cuerpoLeido_) return cuerpoIncompleto_;
-        return !parser_.is_done();
-    }
-    unsigned version() const { return version_; }
-    bool mantener() const { return mantener_; }
+    void enBucle() { enBucle_ = true; }
+    [[nodiscard]] std::size_t leido() const { return leido_; }
+    // Part of the request was not read: the connection cannot go on.
+    [[nodiscard]] bool cuerpoPendiente() const { return estado_ == Cuerpo::grande || estado_ == Cuerpo::fallido; }
+    [[nodiscard]] unsigned version() const { return cabecera_.version(); }
+    [[nodiscard]] bool mantener() const { return mantener_; }
 
 private:
     Conexion& conexion_;
-    tcp::socket& socket_;
-    beast::flat_buffer& buffer_;
-    Parser& parser_;
-    bool enBucle_;
+    const http::request_header<>& cabecera_;
     std::string metodo_, ruta_;
-    unsigned version_ = 11;
+    std::string cuerpo_;
+    Cuerpo estado_;
+    std::size_t leido_;
     bool mantener_ = false;
-    bool cuerpoLeido_ = false;
-    bool cuerpoIncompleto_ = false;
-    std::size_t leido_ = 0;
+    bool enBucle_ = false;
 };
 
 }  // namespace
 
-// One connection. It waits for requests in its event loop; its requests run
-// there, on a worker, or (from its first request with a body) in a worker
-// that keeps it to the end.
+// One connection. Everything it does with its socket and its timer runs in
+// its event loop; only a handler that may take its time runs on a worker.
 //
-// The phase says what it is doing. The sweep and the bound move a waiting
-// connection to "cerrando" and then close it; only the connection itself
-// moves out of "atendiendo", so a request whose header was read is never cut
-// off. detener marks every connection, and a busy one ends after its reply.
+// The phase is what other threads may look at. The bound closes a connection
+// only while it waits for a new request with nothing of it read ("esperando");
+// once a byte of a request has come ("recibiendo") only the time limit or
+// the server's stop ends it. Only the connection itself moves out of
+// "recibiendo" and "atendiendo".
 class ServidorHttp::Estado::Conexion : public std::enable_shared_from_this<Conexion> {
 public:
     enum Fase : int {
-        esperando,   // for the header of the next request
-        cuerpo,      // for the body, which the handler is reading
+        esperando,   // for the first byte of the next request
+        recibiendo,  // its header or body, or a turn to read the body
         atendiendo,  // in the handler, or writing the reply
         cerrando,
     };
 
     Conexion(std::shared_ptr<Estado> servidor, tcp::socket s)
-        : servidor_(std::move(servidor)), socket_(std::move(s)), desde_(Reloj::now().time_since_epoch().count()) {}
+        : servidor_(std::move(servidor)),
+          socket_(std::move(s)),
+          reloj_(socket_.get_executor()),
+          desde_(Reloj::now().time_since_epoch().count()) {}
     tcp::socket& socket() { return socket_; }
 
     [[nodiscard]] int fase() const { return fase_.load(); }
-    // Whether a connection in this phase waits for its client (the sweep and
-    // the bound may close it).
-    [[nodiscard]] static bool aguarda(int fase) { return fase == esperando || fase == cuerpo; }
     // When the wait for the current request began.
     [[nodiscard]] Reloj::rep desde() const { return desde_.load(std::memory_order_relaxed); }
     bool pasar(int de, int a) { return fase_.compare_exchange_strong(de, a); }
     void marcarCerrando() { fase_.store(cerrando); }
-    // With the server's lock held, once the phase is "cerrando": ends the
-    // wait of the connection.
+    // From any thread, once the phase is "cerrando": ends what the
+    // connection waits for, in its loop.
     void cerrar();
 
-    // In its loop.
+    // In its loop: waits for the next request.
     void leer();
-    // In its loop, from the handler: the reply will be written when the
+    // In its loop: the turn to read its body has come.
+    void alRecibirTurno();
+    // In its loop, from a handler: the reply will be written when the
     // returned function is called.
     std::function<void()> diferir();
-    // From a worker: a blocking read (leer(ec)) that waits for data a slice
-    // at a time, so that a connection the sweep or the bound closes ends
-    // within a slice: on Windows shutting a socket down does not end a read
-    // that blocks a thread.
-    template <class Lectura>
-    boost::system::error_code leerSinBloquear(Lectura leer) {
-        boost::system::error_code ec, ignorado;
-        socket_.non_blocking(true, ec);
-        while (!ec) {
-            leer(ec);
-            if (ec != asio::error::would_block && ec != asio::error::try_again) break;
-            ec = {};
-            while (!esperarParaLeer(static_cast<std::intptr_t>(socket_.native_handle()), 100))
-                if (fase() == cerrando) {
-                    ec = asio::error::operation_aborted;
-                    break;
-                }
-        }
-        socket_.non_blocking(false, ignorado);
-        return ec;
-    }
 
 private:
-    void alLeer(boost::system::error_code ec);
+    // What the loop is doing for the connection.
+    enum class Paso { primerByte, encabezado, turno, cuerpo, manejador, escribiendo, despidiendo, fin };
+
+    void alPrimerByte(boost::system::error_code ec, std::size_t n);
+    void leerEncabezado();
+    void alLeerEncabezado(boost::system::error_code ec);
+    void leerCuerpo();
+    void alLeerCuerpo(boost::system::error_code ec);
+    void despachar();
     void terminarPedido();
-    void escribir(http::response<http::string_body> r, bool esHead, bool seguir);
-    void encargar();
-    void pasarAHilo();
-    void atenderEnHilo();
-    // A reply was written: the wait for the next request begins.
-    bool volverAEsperar() {
-        desde_.store(Reloj::now().time_since_epoch().count(), std::memory_order_relaxed);
-        return pasar(atendiendo, esperando);
-    }
-    void terminar() { servidor_->quitar(*this); }
+    void escribir(Contestacion c);
+    void responderVencido();
+    void despedir();
+    void descartarMas();
+    bool volverAEsperar();
+    void terminar();
+    // The timer: armed for vence_, it looks again when it fires, so moving
+    // the deadline later costs nothing.
+    void armarReloj();
+    void alVencer();
 
     std::shared_ptr<Estado> servidor_;
     tcp::socket socket_;
+    asio::steady_timer reloj_;
     beast::flat_buffer buffer_;
-    std::optional<Parser> parser_;
-    // The request being answered in the loop, and its reply.
+    std::optional<http::request_parser<http::empty_body>> parser_;
+    std::optional<http::request_parser<http::string_body>> parserConCuerpo_;
+    PeticionBeast::Cuerpo estadoDelCuerpo_ = PeticionBeast::Cuerpo::ninguno;
     std::optional<PeticionBeast> peticion_;
     Respuesta respuesta_;
     bool diferida_ = false;
     http::response<http::string_body> salida_;
     std::optional<http::response_serializer<http::string_body>> serializador_;
+    Paso paso_ = Paso::primerByte;
+    bool vencido_ = false;  // the time ran out while a read was under way
+    Reloj::time_point vence_ = Reloj::time_point::max();
+    bool relojArmado_ = false;
+    unsigned vuelta_ = 0;  // tells a wait of the timer that was replaced
+    std::size_t descartado_ = 0;
     std::atomic<int> fase_{esperando};
     std::atomic<Reloj::rep> desde_;
 };
 
 namespace {
-
-Resultado<std::string> PeticionBeast::leerCuerpo(std::size_t limite) {
-    cuerpoLeido_ = true;
-    if (parser_.is_done()) return std::string();  // no body
-    boost::system::error_code ec;
-    const auto& req = parser_.get();
-    // A body announced longer than the limit is refused before it is invited.
-    const auto largo = parser_.content_length();
-    if (largo && *largo > limite) {
-        cuerpoIncompleto_ = true;
-        return Error::nuevo("el cuerpo del pedido es demasiado grande");
-    }
-    // The body must arrive within the request's time limit too.
-    if (!conexion_.pasar(Conexion::atendiendo, Conexion::cuerpo)) {
-        cuerpoIncompleto_ = true;
-        return Error::nuevo("no se pudo leer el pedido");
-    }
-    auto expect = req.find(http::field::expect);
-    bool fallo = false;
-    if (expect != req.end() && igualesSinMayusculas(expect->value(), "100-continue")) {
-        static const char continuar[] = "HTTP/1.1 100 Continue\r\n\r\n";
-        asio::write(socket_, asio::buffer(continuar, sizeof continuar - 1), ec);
-        fallo = static_cast<bool>(ec);
-    }
-    http::request_parser<http::string_body> conCuerpo(std::move(parser_));
-    if (!fallo) {
-        conCuerpo.body_limit(limite);
-        ec = conexion_.leerSinBloquear([&](auto& e) { http::read(socket_, buffer_, conCuerpo, e); });
-        leido_ = conCuerpo.get().body().size();
-    }
-    // Closed meanwhile for being late: what arrived is not used.
-    const bool aTiempo = conexion_.pasar(Conexion::cuerpo, Conexion::atendiendo);
-    if (fallo || ec || !aTiempo) {
-        // The rest of the body stays unread: the connection cannot go on.
-        cuerpoIncompleto_ = true;
-        if (ec == http::error::body_limit) return Error::nuevo("el cuerpo del pedido es demasiado grande");
-        return Error::nuevo("no se pudo leer el pedido");
-    }
-    return std::move(conCuerpo.release().body());
-}
-
 std::function<void()> PeticionBeast::diferir() { return enBucle_ ? conexion_.diferir() : nullptr; }
 
-// Closing with unread data would reset the connection and the client could
-// lose the reply it was sent; so the rest of an unwanted body is read and
-// dropped for a short while first.
-void descartarLoQueQueda(tcp::socket& s) {
-    boost::system::error_code ec;
-    s.shutdown(tcp::socket::shutdown_send, ec);
-    s.non_blocking(true, ec);
-    auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    std::size_t total = 0;
-    char buf[16384];
-    while (total < 16 * 1024 * 1024 && std::chrono::steady_clock::now() < fin) {
-        std::size_t n = s.read_some(asio::buffer(buf), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            auto queda = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
-            (void)esperarParaLeer(static_cast<std::intptr_t>(s.native_handle()),
-                                  static_cast<int>(std::max<std::int64_t>(queda.count(), 0)));
-            continue;
-        }
-        if (ec) break;
-        total += n;
-    }
-}
-
-http::response<http::string_body> respuestaSimple(http::status estado, const char* texto) {
-    http::response<http::string_body> r{estado, 11};
-    r.set(http::field::content_type, "text/plain; charset=utf-8");
-    r.set(http::field::connection, "close");
-    r.body() = texto;
-    r.prepare_payload();
-    return r;
-}
-
-// What is written back for one request, and whether the connection goes on.
-struct Contestacion {
-    http::response<http::string_body> r;
-    bool esHead = false;
-    bool seguir = false;
-    bool descartar = false;  // part of the body is still unread
-    bool devolver = false;   // a large body was read
-};
-
-// The reply to a request that no handler sees: RFC 9112, section 3.2, wants
-// 400 for more than one Host line (which of them a Host check would look at
-// is not clear).
-std::optional<Contestacion> rechazo(const PeticionBeast& peticion, const Parser& parser) {
-    auto [a, b] = parser.get().equal_range(http::field::host);
-    if (a == b || std::next(a) == b) return std::nullopt;
+// The reply to a request that no handler sees.
+std::optional<Contestacion> rechazo(const http::request_header<>& h, bool hayCuerpo) {
     Contestacion c;
-    c.esHead = peticion.metodo() == "HEAD";
+    c.esHead = h.method() == http::verb::head;
+    switch (codificacionDelCuerpo(h)) {
+    case Codificacion::ninguna:
+    case Codificacion::chunked: break;
+    // Its length cannot be known: what follows the header might be taken
+    // for another request (RFC 9112, section 6.3).
+    case Codificacion::malFormada:
+        c.r = respuestaConMensaje(http::status::bad_request, textoCodificacion);
+        c.descartar = true;
+        return c;
+    // Well framed, but its content comes compressed or otherwise coded and
+    // no handler could read it (section 6.1 asks for 501).
+    case Codificacion::otraYChunked:
+        c.r = respuestaConMensaje(http::status::not_implemented, textoSinImplementar);
+        c.descartar = true;
+        return c;
+    }
+    // RFC 9112, section 3.2, wants 400 for more than one Host line (which of them a Host
+    // check would look at is not clear).
+    auto [a, b] = h.equal_range(http::field::host);
+    if (a == b || std::next(a) == b) return std::nullopt;
     c.r = respuestaSimple(http::status::bad_request, "400 Bad Request");
-    c.descartar = !parser.is_done();
+    c.descartar = hayCuerpo;
     return c;
 }
 
@@ -413,79 +474,151 @@ Contestacion armar(const PeticionBeast& peticion, Respuesta respuesta) {
     return c;
 }
 
-// Runs the handler for a request whose header is read, on a thread that may wait.
-Contestacion contestar(const Manejador& manejador, PeticionBeast& peticion, const Parser& parser) {
-    if (auto r = rechazo(peticion, parser)) return std::move(*r);
-    Respuesta respuesta;
-    manejador(peticion, respuesta);
-    return armar(peticion, std::move(respuesta));
-}
-
-void escribirBloqueando(tcp::socket& s, Contestacion& c, boost::system::error_code& ec) {
-    http::response_serializer<http::string_body> serializador{c.r};
-    if (c.esHead) {
-        serializador.split(true);
-        http::write_header(s, serializador, ec);
-    } else {
-        http::write(s, serializador, ec);
-    }
-}
-
-void prepararParser(Parser& p) {
-    p.header_limit(limiteDeEncabezados);
-    // The body's limit is the handler's to set when it reads it.
-    p.body_limit(boost::none);
-    p.eager(false);
-}
-
-// What a failed header read is answered with, if anything.
-std::optional<std::pair<http::status, const char*>> respuestaAlFallo(const boost::system::error_code& ec,
-                                                                    const beast::flat_buffer& buffer) {
-    if (ec == http::error::header_limit)
-        return std::pair{http::status::request_header_fields_too_large, "431 Request Header Fields Too Large"};
-    if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset &&
-        ec != asio::error::operation_aborted && ec != asio::error::bad_descriptor && buffer.size() > 0)
-        return std::pair{http::status::bad_request, "400 Bad Request"};
-    return std::nullopt;
-}
-
 }  // namespace
 
 void Conexion::leer() {
     // Closed while its previous request was served.
     if (fase() == cerrando) return terminar();
+    parser_.reset();
+    parserConCuerpo_.reset();
+    estadoDelCuerpo_ = PeticionBeast::Cuerpo::ninguno;
+    vencido_ = false;
+    vence_ = Reloj::now() + servidor_->limites.plazo;
+    armarReloj();
+    // A large body grew the buffer; an idle connection keeps only a little.
+    if (buffer_.size() == 0 && buffer_.capacity() > bufferOcioso) buffer_.shrink_to_fit();
+    // The next request came with the previous one.
+    if (buffer_.size() > 0) {
+        if (!pasar(esperando, recibiendo)) return terminar();
+        return leerEncabezado();
+    }
+    paso_ = Paso::primerByte;
+    socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](boost::system::error_code ec,
+                                                                               std::size_t n) {
+        self->alPrimerByte(ec, n);
+    });
+}
+
+void Conexion::alPrimerByte(boost::system::error_code ec, std::size_t n) {
+    buffer_.commit(n);
+    // Late, pushed out by a new connection, or the server stops.
+    if (!pasar(esperando, recibiendo)) return terminar();
+    if (ec) return terminar();
+    leerEncabezado();
+}
+
+void Conexion::leerEncabezado() {
+    paso_ = Paso::encabezado;
     parser_.emplace();
     prepararParser(*parser_);
     http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                                self->alLeer(ec);
+                                self->alLeerEncabezado(ec);
                             });
 }
 
-void Conexion::alLeer(boost::system::error_code ec) {
-    // Late, pushed out by a new connection, or the server stops.
-    if (!pasar(esperando, atendiendo)) return terminar();
+void Conexion::alLeerEncabezado(boost::system::error_code ec) {
+    if (vencido_) return responderVencido();
+    if (fase() == cerrando) return terminar();
     if (ec) {
-        if (auto r = respuestaAlFallo(ec, buffer_)) return escribir(respuestaSimple(r->first, r->second), false, false);
-        return terminar();
+        auto r = respuestaAlFallo(ec, buffer_);
+        if (!r || !pasar(recibiendo, atendiendo)) return terminar();
+        return escribir(std::move(*r));
     }
-    // A body may be slow to come and its handler slow to answer (a print
-    // waits for the print lock): the connection goes to a worker for good.
-    if (!parser_->is_done()) return pasarAHilo();
-    auto& peticion = peticion_.emplace(*this, socket_, buffer_, *parser_, true);
-    if (!servidor_->manejador.alMomento(peticion)) {
-        peticion_.reset();
-        return encargar();
+    if (auto r = rechazo(parser_->get(), !parser_->is_done())) {
+        if (!pasar(recibiendo, atendiendo)) return terminar();
+        return escribir(std::move(*r));
     }
-    if (auto r = rechazo(peticion, *parser_)) {
-        peticion_.reset();
-        return escribir(std::move(r->r), r->esHead, false);
+    if (parser_->is_done()) return despachar();
+    // A body announced longer than the limit is refused before it is invited.
+    auto largo = parser_->content_length();
+    if (largo && *largo > servidor_->limites.cuerpo) {
+        estadoDelCuerpo_ = PeticionBeast::Cuerpo::grande;
+        return despachar();
     }
+    paso_ = Paso::turno;
+    if (servidor_->pedirTurno(shared_from_this())) leerCuerpo();
+}
+
+void Conexion::alRecibirTurno() {
+    // It no longer waits for it: closed, or late.
+    if (paso_ != Paso::turno || fase() == cerrando || vencido_) {
+        servidor_->soltarTurno();
+        if (paso_ != Paso::turno) return;
+        return fase() == cerrando ? terminar() : responderVencido();
+    }
+    leerCuerpo();
+}
+
+// With a turn held.
+void Conexion::leerCuerpo() {
+    paso_ = Paso::cuerpo;
+    const auto& req = parser_->get();
+    auto expect = req.find(http::field::expect);
+    const bool continuar = expect != req.end() && igualesSinMayusculas(expect->value(), "100-continue");
+    parserConCuerpo_.emplace(std::move(*parser_));
+    parserConCuerpo_->body_limit(servidor_->limites.cuerpo);
+    auto leerlo = [self = shared_from_this()] {
+        http::async_read(self->socket_, self->buffer_, *self->parserConCuerpo_,
+                         [self](boost::system::error_code ec, std::size_t) { self->alLeerCuerpo(ec); });
+    };
+    if (!continuar) return leerlo();
+    static const char sigue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(socket_, asio::buffer(sigue, sizeof sigue - 1),
+                      [self = shared_from_this(), leerlo](boost::system::error_code ec, std::size_t) {
+                          if (ec || self->vencido_ || self->fase() == cerrando) return self->alLeerCuerpo(ec);
+                          leerlo();
+                      });
+}
+
+void Conexion::alLeerCuerpo(boost::system::error_code ec) {
+    servidor_->soltarTurno();
+    if (vencido_) return responderVencido();
+    if (fase() == cerrando) return terminar();
+    if (ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
+        ec == http::error::end_of_stream)
+        return terminar();  // nobody left to answer
+    if (ec == http::error::body_limit) {
+        estadoDelCuerpo_ = PeticionBeast::Cuerpo::grande;
+    } else if (ec) {
+        // A broken chunk, or the client stopped sending half way.
+        estadoDelCuerpo_ = PeticionBeast::Cuerpo::fallido;
+    } else {
+        estadoDelCuerpo_ = PeticionBeast::Cuerpo::leido;
+    }
+    despachar();
+}
+
+// The request is whole (or its body will not be read): to its handler.
+void Conexion::despachar() {
+    if (!pasar(recibiendo, atendiendo)) return terminar();
+    paso_ = Paso::manejador;
+    vence_ = Reloj::time_point::max();  // a handler takes the time it needs
+    std::string cuerpo;
+    if (parserConCuerpo_ && estadoDelCuerpo_ == PeticionBeast::Cuerpo::leido)
+        cuerpo = std::move(parserConCuerpo_->get().body());
+    if (parserConCuerpo_)
+        peticion_.emplace(*this, parserConCuerpo_->get(), std::move(cuerpo), estadoDelCuerpo_);
+    else
+        peticion_.emplace(*this, parser_->get(), std::move(cuerpo), estadoDelCuerpo_);
     respuesta_ = Respuesta();
-    diferida_ = false;
-    servidor_->manejador(peticion, respuesta_);
-    // Otherwise the handler says when the reply is ready.
-    if (!diferida_) terminarPedido();
+    if (servidor_->manejador.alMomento(*peticion_)) {
+        peticion_->enBucle();
+        diferida_ = false;
+        servidor_->manejador(*peticion_, respuesta_);
+        // Otherwise the handler says when the reply is ready.
+        if (!diferida_) terminarPedido();
+        return;
+    }
+    // The loop keeps running until the reply is written.
+    auto trabajo = asio::make_work_guard(socket_.get_executor());
+    bool dado = servidor_->obreros->encargar([self = shared_from_this(), trabajo]() mutable {
+        self->servidor_->manejador(*self->peticion_, self->respuesta_);
+        asio::post(self->socket_.get_executor(), [self] { self->terminarPedido(); });
+        trabajo.reset();
+    });
+    // No thread could be made: the connection is dropped, the service goes on.
+    if (!dado) terminar();
 }
 
 std::function<void()> Conexion::diferir() {
@@ -501,18 +634,30 @@ std::function<void()> Conexion::diferir() {
 void Conexion::terminarPedido() {
     Contestacion c = armar(*peticion_, std::move(respuesta_));
     peticion_.reset();
-    escribir(std::move(c.r), c.esHead, c.seguir);
+    // The server stops: the reply is not written.
+    if (fase() == cerrando) return terminar();
+    escribir(std::move(c));
 }
 
-void Conexion::escribir(http::response<http::string_body> r, bool esHead, bool seguir) {
-    salida_ = std::move(r);
+// In phase "atendiendo". The client must take the reply within the time limit.
+void Conexion::escribir(Contestacion c) {
+    paso_ = Paso::escribiendo;
+    vence_ = Reloj::now() + servidor_->limites.plazo;
+    armarReloj();
+    salida_ = std::move(c.r);
     serializador_.emplace(salida_);
-    auto listo = [self = shared_from_this(), seguir](boost::system::error_code ec, std::size_t) {
+    auto listo = [self = shared_from_this(), seguir = c.seguir, descartar = c.descartar,
+                  devolver = c.devolver](boost::system::error_code ec, std::size_t) {
         self->serializador_.reset();
-        if (ec || !seguir || !self->volverAEsperar()) return self->terminar();
+        self->salida_ = {};
+        // The request's objects are gone by now.
+        if (devolver) devolverMemoriaLibre();
+        if (ec || self->fase() == cerrando) return self->terminar();
+        if (descartar) return self->despedir();
+        if (!seguir || !self->volverAEsperar()) return self->terminar();
         self->leer();
     };
-    if (esHead) {
+    if (c.esHead) {
         serializador_->split(true);
         http::async_write_header(socket_, *serializador_, std::move(listo));
     } else {
@@ -520,81 +665,115 @@ void Conexion::escribir(http::response<http::string_body> r, bool esHead, bool s
     }
 }
 
-// A request without a body that may take its time: a worker answers it and
-// the connection goes back to its loop. The loop keeps running meanwhile.
-void Conexion::encargar() {
-    auto trabajo = asio::make_work_guard(socket_.get_executor());
-    bool dado = servidor_->obreros->encargar([self = shared_from_this(), trabajo]() mutable {
-        PeticionBeast peticion(*self, self->socket_, self->buffer_, *self->parser_, false);
-        Contestacion c = contestar(self->servidor_->manejador, peticion, *self->parser_);
-        boost::system::error_code ec;
-        escribirBloqueando(self->socket_, c, ec);
-        if (!ec && !c.seguir && c.descartar) descartarLoQueQueda(self->socket_);
-        if (ec || !c.seguir || !self->volverAEsperar()) return self->terminar();
-        asio::post(self->socket_.get_executor(), [self] { self->leer(); });
-        trabajo.reset();
-    });
-    // No thread could be made: the connection is dropped, the service goes on.
-    if (!dado) terminar();
+// The time ran out before the request came whole: it never reaches a handler.
+void Conexion::responderVencido() {
+    vencido_ = false;
+    if (!pasar(recibiendo, atendiendo)) return terminar();
+    Contestacion c;
+    c.r = respuestaConMensaje(http::status::request_timeout, textoVencido);
+    c.descartar = true;
+    escribir(std::move(c));
 }
 
-void Conexion::pasarAHilo() {
-    // Its reads run in its loop, which must not end before it does.
-    auto trabajo = asio::make_work_guard(socket_.get_executor());
-    bool dado = servidor_->obreros->encargar([self = shared_from_this(), trabajo]() mutable {
-        self->atenderEnHilo();
-        self->terminar();
-        trabajo.reset();
-    });
-    if (!dado) terminar();
-}
-
-// Serves the connection on a worker to its end, starting with the request
-// whose header the loop read.
-void Conexion::atenderEnHilo() {
+// Ends the connection, reading and dropping what the client still sends
+// for a short while, so that it gets the reply before the connection closes.
+void Conexion::despedir() {
+    marcarCerrando();
+    paso_ = Paso::despidiendo;
     boost::system::error_code ec;
-    bool devolver = false;
-    for (bool primero = true;; primero = false) {
-        // The previous request's objects are gone by now.
-        if (devolver) devolverMemoriaLibre(), devolver = false;
-        if (!primero) {
-            if (!volverAEsperar()) break;
-            parser_.emplace();
-            prepararParser(*parser_);
-            ec = leerSinBloquear([&](auto& e) { http::read_header(socket_, buffer_, *parser_, e); });
-            if (!pasar(esperando, atendiendo)) break;
-            if (ec) {
-                if (auto r = respuestaAlFallo(ec, buffer_)) {
-                    auto respuesta = respuestaSimple(r->first, r->second);
-                    http::write(socket_, respuesta, ec);
-                }
-                break;
-            }
-        }
-        PeticionBeast peticion(*this, socket_, buffer_, *parser_, false);
-        Contestacion c = contestar(servidor_->manejador, peticion, *parser_);
-        devolver = c.devolver;
-        // Its body came too late: no reply.
-        if (fase() == cerrando) break;
-        escribirBloqueando(socket_, c, ec);
-        if (ec) break;
-        if (!c.seguir) {
-            if (c.descartar) descartarLoQueQueda(socket_);
-            break;
-        }
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return terminar();
+    vence_ = Reloj::now() + tiempoDeDescarte;
+    armarReloj();
+    descartado_ = 0;
+    descartarMas();
+}
+
+void Conexion::descartarMas() {
+    socket_.async_read_some(buffer_.prepare(16384),
+                            [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                                self->descartado_ += n;
+                                if (ec || self->descartado_ >= descarteMaximo) return self->terminar();
+                                self->descartarMas();
+                            });
+}
+
+// A reply was written: the wait for the next request begins.
+bool Conexion::volverAEsperar() {
+    desde_.store(Reloj::now().time_since_epoch().count(), std::memory_order_relaxed);
+    if (!pasar(atendiendo, esperando)) return false;
+    if (servidor_->esperandoLugar.load()) servidor_->reanudar();
+    return true;
+}
+
+void Conexion::terminar() {
+    if (paso_ == Paso::fin) return;
+    paso_ = Paso::fin;
+    ++vuelta_;
+    reloj_.cancel();
+    servidor_->quitar(*this);
+}
+
+void Conexion::armarReloj() {
+    // Already armed for no later than the deadline: it looks again when it fires.
+    if (relojArmado_ && reloj_.expiry() <= vence_) return;
+    relojArmado_ = true;
+    reloj_.expires_at(vence_);
+    reloj_.async_wait([self = shared_from_this(), vuelta = ++vuelta_](boost::system::error_code ec) {
+        if (vuelta != self->vuelta_) return;  // replaced by a later wait, or the connection ended
+        self->relojArmado_ = false;
+        if (!ec) self->alVencer();
+    });
+}
+
+void Conexion::alVencer() {
+    if (vence_ == Reloj::time_point::max()) return;  // in a handler
+    if (Reloj::now() < vence_) return armarReloj();
+    switch (paso_) {
+    case Paso::manejador:
+    case Paso::fin: return;
+    case Paso::turno:
+        // When its turn is already on its way, it is answered as it comes.
+        vencido_ = true;
+        if (servidor_->dejarTurno(this)) responderVencido();
+        return;
+    case Paso::primerByte:
+        // Nothing of a request came: closed without a word.
+        if (!pasar(esperando, cerrando) && fase() != cerrando) return;
+        break;
+    case Paso::encabezado:
+    case Paso::cuerpo:
+        // The read ends and says so.
+        vencido_ = true;
+        break;
+    case Paso::escribiendo:
+    case Paso::despidiendo: break;
     }
-    if (devolver) devolverMemoriaLibre();
+    // A read or write of several steps may be between two of them, where a
+    // cancel finds nothing to end: it is cancelled again until it ends.
+    boost::system::error_code ec;
+    socket_.cancel(ec);
+    vence_ = Reloj::now() + otraCancelacion;
+    armarReloj();
 }
 
 void Conexion::cerrar() {
-    // A read waiting in an event loop is ended there: on Windows shutting the
-    // socket down does not complete it. A worker's read sees the phase.
+    // What it waits for is ended in its loop: on Windows shutting the socket
+    // down does not complete a read.
     asio::post(socket_.get_executor(), [w = weak_from_this()] {
         auto c = w.lock();
         if (!c) return;
-        std::lock_guard<std::mutex> l(c->servidor_->cerrojo);
-        boost::system::error_code ec;
-        if (c->servidor_->conexiones.count(c.get())) c->socket_.cancel(ec);
+        switch (c->paso_) {
+        case Paso::turno:
+            if (c->servidor_->dejarTurno(c.get())) c->terminar();
+            break;
+        case Paso::manejador:  // it ends after the handler
+        case Paso::fin:
+            break;
+        default:
+            c->vence_ = Reloj::now();
+            c->armarReloj();
+        }
     });
 }
 
@@ -616,32 +795,65 @@ void ServidorHttp::Estado::quitar(Conexion& c) {
 
 bool ServidorHttp::Estado::hayOciosa() const {
     return std::any_of(conexiones.begin(), conexiones.end(),
-                       [](const Conexion* c) { return Conexion::aguarda(c->fase()); });
+                       [](const Conexion* c) { return c->fase() == Conexion::esperando; });
 }
 
 bool ServidorHttp::Estado::lleno() const {
-    if (conexiones.size() < maximo) return false;
+    if (conexiones.size() < limites.conexiones) return false;
     auto cerrandose = std::count_if(conexiones.begin(), conexiones.end(),
                                     [](const Conexion* c) { return c->fase() == Conexion::cerrando; });
-    return conexiones.size() - static_cast<std::size_t>(cerrandose) >= maximo;
+    return conexiones.size() - static_cast<std::size_t>(cerrandose) >= limites.conexiones;
 }
 
 bool ServidorHttp::Estado::hacerLugar() {
     for (;;) {
         Conexion* v = nullptr;
-        int fv = 0;
-        for (Conexion* c : conexiones) {
-            int f = c->fase();
-            if (!Conexion::aguarda(f)) continue;
-            if (!v || c->desde() < v->desde()) v = c, fv = f;
-        }
+        for (Conexion* c : conexiones)
+            if (c->fase() == Conexion::esperando && (!v || c->desde() < v->desde())) v = c;
         if (!v) return false;
-        // It may have just received a request: then look again.
-        if (v->pasar(fv, Conexion::cerrando)) {
+        // A request may have just begun on it: then look again.
+        if (v->pasar(Conexion::esperando, Conexion::cerrando)) {
             v->cerrar();
             return true;
         }
     }
+}
+
+void ServidorHttp::Estado::reanudar() {
+    std::lock_guard<std::mutex> l(cerrojo);
+    if (!esperandoLugar || detenido || !hayOciosa()) return;
+    esperandoLugar = false;
+    asio::post(bucles.front(), [self = shared_from_this()] { self->aceptar(); });
+}
+
+bool ServidorHttp::Estado::pedirTurno(const std::shared_ptr<Conexion>& c) {
+    std::lock_guard<std::mutex> l(cerrojo);
+    if (leyendoCuerpos < limites.cuerposALaVez) {
+        ++leyendoCuerpos;
+        return true;
+    }
+    turnos.push_back(c);
+    return false;
+}
+
+void ServidorHttp::Estado::soltarTurno() {
+    std::lock_guard<std::mutex> l(cerrojo);
+    while (!turnos.empty()) {
+        auto c = turnos.front().lock();
+        turnos.pop_front();
+        if (!c) continue;
+        asio::post(c->socket().get_executor(), [c] { c->alRecibirTurno(); });
+        return;
+    }
+    --leyendoCuerpos;
+}
+
+bool ServidorHttp::Estado::dejarTurno(const Conexion* c) {
+    std::lock_guard<std::mutex> l(cerrojo);
+    auto it = std::find_if(turnos.begin(), turnos.end(), [c](const auto& w) { return w.lock().get() == c; });
+    if (it == turnos.end()) return false;
+    turnos.erase(it);
+    return true;
 }
 
 void ServidorHttp::Estado::aceptar() {
@@ -663,13 +875,19 @@ void ServidorHttp::Estado::aceptar() {
     if (esperada && !admitir(std::move(*esperada))) return;
     auto& bucle = bucles[siguiente++ % bucles.size()];
     aceptador.async_accept(bucle, [self = shared_from_this()](boost::system::error_code ec, tcp::socket s) {
-        if (ec) {
-            if (ec == asio::error::operation_aborted) return;
-            // A passing failure (no descriptors left, say): keep accepting.
-            self->aceptar();
+        if (ec == asio::error::operation_aborted) return;
+        if (!ec) {
+            if (self->admitir(std::move(s))) self->aceptar();
             return;
         }
-        if (self->admitir(std::move(s))) self->aceptar();
+        // A client that left before it was taken: the next one.
+        if (ec == asio::error::connection_aborted) return self->aceptar();
+        // No descriptors or memory left, say: the connection stays in the
+        // system's queue, and accepting again at once would spin.
+        self->reintento.expires_after(pausaTrasFallo);
+        self->reintento.async_wait([self](boost::system::error_code e) {
+            if (!e) self->aceptar();
+        });
     });
 }
 
@@ -686,10 +904,6 @@ bool ServidorHttp::Estado::admitir(tcp::socket s) {
         }
         c = std::make_shared<Conexion>(shared_from_this(), std::move(s));
         conexiones.insert(c.get());
-        if (!barriendo) {
-            barriendo = true;
-            programarBarrido();
-        }
     }
     boost::system::error_code ec;
     c->socket().set_option(tcp::no_delay(true), ec);
@@ -698,44 +912,19 @@ bool ServidorHttp::Estado::admitir(tcp::socket s) {
     return true;
 }
 
-void ServidorHttp::Estado::programarBarrido() {
-    auto cada = std::clamp<Reloj::duration>(plazo / 8, std::chrono::milliseconds(10), std::chrono::milliseconds(500));
-    barrido.expires_after(cada);
-    barrido.async_wait([w = weak_from_this()](boost::system::error_code ec) {
-        if (ec) return;
-        if (auto e = w.lock()) e->barrer();
-    });
-}
-
-// Closes the connections whose request did not arrive whole in time: those
-// that send nothing, trickle, or sit idle after a reply.
-void ServidorHttp::Estado::barrer() {
-    bool reanudar = false;
-    {
-        std::lock_guard<std::mutex> l(cerrojo);
-        if (detenido) return;
-        const auto limite = (Reloj::now() - plazo).time_since_epoch().count();
-        for (Conexion* c : conexiones) {
-            int f = c->fase();
-            if (Conexion::aguarda(f) && c->desde() <= limite &&
-                c->pasar(f, Conexion::cerrando))
-                c->cerrar();
-        }
-        // Every connection was busy at the bound, and one has become idle.
-        if (esperandoLugar && hayOciosa()) esperandoLugar = false, reanudar = true;
-        if (conexiones.empty()) barriendo = false;
-        else programarBarrido();
-    }
-    if (reanudar) aceptar();
-}
-
 Resultado<std::unique_ptr<ServidorHttp>> ServidorHttp::escuchar(const std::string& host, std::int64_t puerto,
-                                                                 Manejador manejador, std::size_t maximo,
-                                                                 std::chrono::milliseconds plazo) {
+                                                                 Manejador manejador, LimitesHttp limites) {
     auto e = std::make_shared<Estado>();
     e->manejador = std::move(manejador);
-    e->maximo = std::max<std::size_t>(maximo, 1);
-    e->plazo = plazo;
+    // Past the process's limit of descriptors an accepted connection would
+    // take the one a print needs.
+    if (std::size_t descriptores = ampliarDescriptores(); descriptores > 0)
+        limites.conexiones = std::min(limites.conexiones, descriptores > 2 * descriptoresDeReserva
+                                                              ? descriptores - descriptoresDeReserva
+                                                              : descriptores / 2);
+    limites.conexiones = std::max<std::size_t>(limites.conexiones, 1);
+    limites.cuerposALaVez = std::max<std::size_t>(limites.cuerposALaVez, 1);
+    e->limites = limites;
     std::string direccion = host + ":" + std::to_string(puerto);
     if (puerto < 0 || puerto > 65535)
         return errorf("no se pudo escuchar en %s: el puerto no es válido", direccion);
@@ -786,17 +975,13 @@ void ServidorHttp::detener() {
         if (!e) return;
         boost::system::error_code ec;
         e->aceptador.close(ec);
-        e->barrido.cancel();
+        e->reintento.cancel();
         std::lock_guard<std::mutex> l(e->cerrojo);
         if (e->pendiente) e->pendiente->close(ec);
         for (auto& t : e->trabajos) t.reset();
     });
     for (Conexion* c : e_->conexiones) {
         c->marcarCerrando();
-        // Ends a worker's write to a client that does not read; every
-        // read is cancelled in its loop.
-        boost::system::error_code ec;
-        c->socket().shutdown(tcp::socket::shutdown_both, ec);
         c->cerrar();
     }
 }

@@ -1,19 +1,20 @@
-// A small HTTP/1.1 server for the handlers of http_manejador.h: keep-alive,
-// request bodies read only when a handler asks. Idle connections wait in a
-// few event loops, which also answer the requests that a handler can answer
-// at once. A request without a body that may take its time runs on a worker
-// thread and its connection goes back to its loop; at its first request with
-// a body a connection moves to a worker thread for good. So a handler that
-// waits (for the print lock or a slow printer list, say) holds up nobody else.
+// A small HTTP/1.1 server for the handlers of http_manejador.h, with
+// keep-alive. A few event loops wait on every connection and read every
+// request, its body included, without a thread of their own; they also answer
+// the requests that a handler can answer at once. A handler that may take its
+// time (a print waits for the print lock) runs on a worker thread, so it
+// holds up nobody else, and its reply goes back to the loop to be written.
 //
-// Every connection must send its next request whole within a time limit
-// (10 s from the connection or from the previous reply), or it is closed:
-// this also closes idle kept-alive connections. When all places are taken, a
-// new connection closes the one idle the longest that is not busy with a
-// request, and takes its place.
+// Every request must arrive whole, body included, within a time limit (10 s
+// from the connection or from the previous reply). A request cut by it gets
+// 408 and never reaches a handler; a connection that sent nothing of a new
+// request is closed without a word. Only a few bodies are read at once; the
+// others wait their turn within the same time limit. When all places are
+// taken, a new connection closes the one idle the longest (kept alive after a
+// reply, or that has sent nothing); connections with a request in progress
+// are never closed for that, and the new one waits until a place is free.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -24,14 +25,25 @@
 
 namespace pdv {
 
+struct LimitesHttp {
+    // Open connections. Capped below the process's limit of descriptors, so
+    // that printing and files still get theirs.
+    std::size_t conexiones = 1024;
+    // Bodies read at the same time; each holds up to `cuerpo` bytes in memory.
+    std::size_t cuerposALaVez = 16;
+    // The longest body read; a handler that asks for more gets this much at
+    // most (Peticion::leerCuerpo fails for a longer body).
+    std::size_t cuerpo = 1048576;
+    // For each request, from the connection or from the previous reply.
+    std::chrono::milliseconds plazo = std::chrono::seconds(10);
+};
+
 class ServidorHttp {
 public:
-    // Opens the listener on host:puerto (puerto 0 picks a free one). A
-    // connection must send each request whole within plazoDelPedido of its
-    // start or of the previous reply.
-    [[nodiscard]] static Resultado<std::unique_ptr<ServidorHttp>> escuchar(
-        const std::string& host, std::int64_t puerto, Manejador manejador, std::size_t maximoDeConexiones = 256,
-        std::chrono::milliseconds plazoDelPedido = std::chrono::seconds(10));
+    // Opens the listener on host:puerto (puerto 0 picks a free one).
+    [[nodiscard]] static Resultado<std::unique_ptr<ServidorHttp>> escuchar(const std::string& host,
+                                                                          std::int64_t puerto, Manejador manejador,
+                                                                          LimitesHttp limites = {});
     ~ServidorHttp();
     [[nodiscard]] int puerto() const;
     // Serves until detener(); returns at once after it.

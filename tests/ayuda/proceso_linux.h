@@ -64,6 +64,7 @@ public:
         return -1;
     }
     bool vivo() { return pid_ > 0 && esperar(std::chrono::milliseconds(0)) == -1; }
+    [[nodiscard]] pid_t pid() const { return pid_; }
     void detener() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
