@@ -27,6 +27,8 @@ using asio::ip::tcp;
 namespace {
 
 constexpr const char* ayudaDeOrdenes =
+    "Una impresora de tickets de mentira en TCP, para pruebas, técnicos y demostraciones: guarda lo que\n"
+    "recibe y contesta la consulta de estado ESC/POS con el estado que se le diga.\n"
     "Órdenes por la entrada estándar, una por línea, mientras corre:\n"
     "  lista | sin papel | poco papel | tapa abierta | fuera de línea | error | mudo\n"
     "      el estado con que contesta la consulta de estado (DLE EOT 1, 2 y 4); «mudo» no contesta\n"

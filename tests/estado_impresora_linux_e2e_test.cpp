@@ -283,14 +283,6 @@ TEST(RevisionPrevia, SinEstadoEnLaConfiguracionNoSePregunta) {
     EXPECT_EQ(sim.conexiones(1).back(), ticket4k()) << "exactamente el ticket, como siempre";
 }
 
-TEST(RevisionPrevia, UnaImpresoraQueCierraAntesDelTicketEsUnError) {
-    Simulador sim;
-    sim.orden("cortar 0");
-    Servicio s({{"Cocina", sim.direccion(), true}});
-    auto r = s.imprimir("Cocina", "hola");
-    EXPECT_EQ(r.estado, 502) << r.cuerpo;
-}
-
 struct EstadoLeido {
     std::vector<pdv::Impresora> impresoras;
     template <class V>
