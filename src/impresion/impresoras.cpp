@@ -65,13 +65,15 @@ Catalogo impresorasConEstado(const Config& config) {
     std::vector<std::string> direcciones;
     for (const auto& r : config.ImpresorasDeRed)
         if (r.Estado) direcciones.push_back(r.Direccion);
+    if (direcciones.empty()) return catalogo(config, true);
     std::vector<LecturaDeEstado> lecturas;
     auto pregunta = lanzarConResultado([direcciones] { return estadosDeRed().leer(direcciones); });
     Catalogo c = catalogo(config, true);
-    if (pregunta.valid())
-        lecturas = pregunta.get();
-    else
+    if (!pregunta.valid())
         lecturas = estadosDeRed().leer(direcciones);
+    else if (auto r = esperarHasta(pregunta, std::chrono::steady_clock::now() + estadosDeRed().plazos().total +
+                                                 std::chrono::seconds(1)))
+        lecturas = std::move(*r);
     std::size_t k = 0;
     for (auto& i : c.impresoras) {
         if (!i.conEstado) continue;
