@@ -144,8 +144,11 @@ struct Simulador {
         boost::system::error_code ignorado;
         s.close(ignorado);
         if (recibido.empty()) return;
-        std::string archivo = carpeta + "/" + fmt("conexion-%06d.bin", numero);
-        Error e = escribirArchivo(archivo, recibido);
+        // Whole or not at all, so a reader never sees half of it.
+        auto guardado = escribirConNombreLibre(
+            carpeta, [numero](int n) { return fmt("conexion-%06d%s.bin", numero, n > 1 ? fmt("-%d", n) : ""); },
+            recibido, 0644);
+        Error e = guardado ? Error() : guardado.error();
         escribirSalida(fmt("Conexión %d: %d bytes de consultas y %d bytes de ticket%s\n", numero, consultas,
                            recibido.size() - consultas, e ? fmt(" (no se pudo guardar: %v)", e) : ""));
     }

@@ -94,7 +94,10 @@ public:
         auto fin = Reloj::now() + 10s;
         std::vector<std::string> nombres;
         while (Reloj::now() < fin) {
-            nombres = prueba::archivosEn(carpeta_ / "recibido");
+            nombres.clear();
+            // Only whole files: the simulator writes under a temporary name first.
+            for (const auto& f : prueba::archivosEn(carpeta_ / "recibido"))
+                if (f.rfind("conexion-", 0) == 0) nombres.push_back(f);
             if (nombres.size() >= n) break;
             std::this_thread::sleep_for(5ms);
         }
