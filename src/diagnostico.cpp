@@ -49,10 +49,15 @@ int diagnosticar(const PedidoDeDiagnostico& p) {
     std::string informe = fmt("Servicio de impresión: http://127.0.0.1:%d\n", puerto);
     informe += fmt("Páginas autorizadas: %v\n", config.Origenes);
 
-    Catalogo catalogo = impresoras(config);
+    Catalogo catalogo = impresorasConEstado(config);
     informe += "Impresoras:\n";
-    for (const auto& i : catalogo.impresoras)
-        informe += fmt("  impresora: %s (%s%s)\n", i.Nombre, i.Tipo, i.Predeterminada ? ", predeterminada" : "");
+    for (const auto& i : catalogo.impresoras) {
+        std::string estadoDeLaImpresora = i.Estado;
+        if (i.PocoPapel) estadoDeLaImpresora += ", poco papel";
+        if (i.Tipo == "sistema") estadoDeLaImpresora += fmt(", %d en cola", i.EnCola);
+        informe += fmt("  impresora: %s (%s%s; estado: %s)\n", i.Nombre, i.Tipo,
+                       i.Predeterminada ? ", predeterminada" : "", estadoDeLaImpresora);
+    }
     if (catalogo.error) informe += fmt("  no se pudo leer la lista de impresoras del sistema: %v\n", catalogo.error);
     if (catalogo.impresoras.empty() && !catalogo.error) informe += "  (ninguna)\n";
 

@@ -195,8 +195,10 @@ TEST_F(Servicio, EstadoYRaiz) {
     EXPECT_EQ(e.encabezado("content-type"), "application/json; charset=utf-8");
     EXPECT_EQ(e.cuerpo,
               "{\"programa\":\"corvel-impresion\",\"version\":\"0.3.1\",\"sistema\":\"linux\",\"impresoras\":["
-              "{\"nombre\":\"Apagada\",\"tipo\":\"red\",\"predeterminada\":false},"
-              "{\"nombre\":\"Archivo de prueba\",\"tipo\":\"archivo\",\"predeterminada\":false}]}\n")
+              "{\"nombre\":\"Apagada\",\"tipo\":\"red\",\"predeterminada\":false,\"estado\":\"desconocido\","
+              "\"poco_papel\":false},"
+              "{\"nombre\":\"Archivo de prueba\",\"tipo\":\"archivo\",\"predeterminada\":false,\"estado\":\"lista\","
+              "\"poco_papel\":false}]}\n")
         << "(with no system printers on this machine)";
     EXPECT_FALSE(e.tiene("access-control-allow-origin"));
 

@@ -126,7 +126,7 @@ TEST(Diagnostico, DireccionRechazadaConfiguracionRotaYSinServidorRecordado) {
     EXPECT_NE(c.salida.find("Configuración: " + (t / "corvel.json") + " (no se pudo leer: "), std::string::npos)
         << c.salida;
     for (const std::string& l : {
-             std::string("  impresora: Archivo de prueba (archivo)"),
+             std::string("  impresora: Archivo de prueba (archivo; estado: lista)"),
              std::string("Servidor recordado: ninguno"),
              "Servidor indicado con --servidor: " + dir,
              "Salud de " + dir + ": no contesta (conexión rechazada)",

@@ -128,7 +128,8 @@ TEST(ServicioEnProceso, ElEstadoSeContestaDespues) {
         EXPECT_EQ(rs[i].estado, 200);
         EXPECT_EQ(rs[i].valor("Content-Type"), "application/json; charset=utf-8");
         EXPECT_EQ(rs[i].valor("Access-Control-Allow-Origin"), "http://localhost:5180");
-        EXPECT_NE(rs[i].cuerpo.find("{\"nombre\":\"Cocina\",\"tipo\":\"red\",\"predeterminada\":false}"),
+        EXPECT_NE(rs[i].cuerpo.find("{\"nombre\":\"Cocina\",\"tipo\":\"red\",\"predeterminada\":false,"
+                                      "\"estado\":\"desconocido\",\"poco_papel\":false}"),
                   std::string::npos)
             << rs[i].cuerpo;
         EXPECT_EQ(rs[i].cuerpo.back(), '\n');

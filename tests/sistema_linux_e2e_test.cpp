@@ -398,6 +398,76 @@ TEST_F(SistemaCups, ErroresAlImprimir) {
 
 // No scheduler: no system printers and no error, at once; the rest of the
 // catalogue works as before.
+// Reasons as a printer's driver reports them, set on the queue by the test.
+void ponerRazones(const std::string& cola, const std::vector<const char*>& razones) {
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
+                     cola.c_str());
+    ipp_t* p = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
+    ippAddString(p, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(p, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddStrings(p, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "printer-state-reasons", static_cast<int>(razones.size()),
+                  nullptr, razones.data());
+    ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, p, "/admin/"));
+    ASSERT_LE(cupsLastError(), IPP_STATUS_OK_CONFLICTING) << cupsLastErrorString();
+}
+
+const pdv::Impresora* buscar(const std::vector<pdv::Impresora>& l, const std::string& nombre) {
+    for (const auto& i : l)
+        if (i.Nombre == nombre) return &i;
+    return nullptr;
+}
+
+TEST_F(SistemaCups, EstadoDeLaColaSegunSusRazones) {
+    prueba::Receptor receptor;
+    cups.crearCola("Mostrador", receptor.puerto());
+    struct {
+        std::vector<const char*> razones;
+        const char* estado;
+        bool pocoPapel;
+    } casos[] = {
+        {{"none"}, "lista", false},
+        {{"media-empty-error"}, "sin_papel", false},
+        {{"media-needed-report"}, "sin_papel", false},
+        {{"door-open-error"}, "tapa_abierta", false},
+        {{"cover-open-report"}, "tapa_abierta", false},
+        {{"media-low-report"}, "lista", true},
+        {{"offline-report"}, "fuera_de_linea", false},
+        {{"marker-supply-empty-error", "media-low-warning"}, "error", true},
+    };
+    for (const auto& c : casos) {
+        ponerRazones("Mostrador", c.razones);
+        auto l = pdv::impresorasDelSistema(true);
+        ASSERT_TRUE(l.ok()) << l.error().texto();
+        const pdv::Impresora* i = buscar(*l, "Mostrador");
+        ASSERT_TRUE(i);
+        EXPECT_EQ(i->Estado, c.estado) << c.razones[0];
+        EXPECT_EQ(i->PocoPapel, c.pocoPapel) << c.razones[0];
+        EXPECT_EQ(i->EnCola, 0);
+    }
+}
+
+TEST_F(SistemaCups, UnaColaEnPausaJuntaLosTicketsYLosCuenta) {
+    prueba::Receptor receptor;
+    cups.crearCola("Pausada", receptor.puerto());
+    cups.crearCola("Andando", receptor.puerto());
+    cups.orden({"cupsdisable", "Pausada"});
+    ASSERT_FALSE(pdv::imprimirEnSistema("Pausada", "uno"));
+    ASSERT_FALSE(pdv::imprimirEnSistema("Pausada", "dos"));
+    Servicio s;
+    ASSERT_TRUE(s.listo());
+    auto r = prueba::pedir(s.puerto, "GET", "/estado");
+    EstadoLeido e;
+    ASSERT_FALSE(pdv::json::leer(r.cuerpo, e)) << r.cuerpo;
+    const pdv::Impresora* pausada = buscar(e.impresoras, "Pausada");
+    const pdv::Impresora* andando = buscar(e.impresoras, "Andando");
+    ASSERT_TRUE(pausada && andando) << r.cuerpo;
+    EXPECT_EQ(pausada->Estado, "fuera_de_linea");
+    EXPECT_EQ(pausada->EnCola, 2) << r.cuerpo;
+    EXPECT_EQ(andando->Estado, "lista");
+    EXPECT_EQ(andando->EnCola, 0);
+}
+
 TEST(SistemaSinCups, NoHayImpresorasDelSistemaNiError) {
     prueba::CarpetaTemporal c;
     usarServidorCups(c / "no-hay-cupsd.sock");

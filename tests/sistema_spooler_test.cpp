@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 
@@ -40,6 +41,8 @@ struct Guion {
     int enumeraciones = 0;
     std::optional<std::u16string> predeterminada;
     Dword ultimo = 0;
+    // Level 2 only: the status, attributes and jobs of each printer.
+    std::vector<std::array<Dword, 3>> estados;
 };
 Guion* g = nullptr;
 Manija const manijaDePrueba = reinterpret_cast<Manija>(static_cast<std::uintptr_t>(0x5EED));
@@ -115,11 +118,12 @@ Bool PDV_WINAPI enumerar(Dword flags, CaracterW* nombre, Dword nivel, unsigned c
                          Dword* necesarios, Dword* devueltos) {
     EXPECT_EQ(flags, 6u);
     EXPECT_EQ(nombre, nullptr);
-    EXPECT_EQ(nivel, 4u);
+    EXPECT_TRUE(nivel == 4 || nivel == 2);
+    const std::size_t entrada = nivel == 2 ? sizeof(infoDeImpresora2) : sizeof(infoDeImpresora4);
     std::size_t n = static_cast<std::size_t>(g->enumeraciones++);
     const auto& lista = g->listas[std::min(n, g->listas.size() - 1)];
     Dword falla = n < g->fallosDeEnumeracion.size() ? g->fallosDeEnumeracion[n] : 0;
-    std::size_t total = lista.size() * sizeof(infoDeImpresora4);
+    std::size_t total = lista.size() * entrada;
     for (const auto& s : lista) total += (s.size() + 1) * sizeof(CaracterW);
     *necesarios = static_cast<Dword>(total);
     *devueltos = 0;
@@ -131,10 +135,19 @@ Bool PDV_WINAPI enumerar(Dword flags, CaracterW* nombre, Dword nivel, unsigned c
         g->ultimo = falla;
         return 0;
     }
-    auto* texto = reinterpret_cast<CaracterW*>(buffer + lista.size() * sizeof(infoDeImpresora4));
+    auto* texto = reinterpret_cast<CaracterW*>(buffer + lista.size() * entrada);
     for (std::size_t i = 0; i < lista.size(); ++i) {
-        infoDeImpresora4 info{texto, nullptr, 0};
-        std::memcpy(buffer + i * sizeof info, &info, sizeof info);
+        if (nivel == 2) {
+            infoDeImpresora2 info{};
+            info.nombre = texto;
+            info.estado = g->estados.at(i)[0];
+            info.atributos = g->estados.at(i)[1];
+            info.trabajos = g->estados.at(i)[2];
+            std::memcpy(buffer + i * sizeof info, &info, sizeof info);
+        } else {
+            infoDeImpresora4 info{texto, nullptr, 0};
+            std::memcpy(buffer + i * sizeof info, &info, sizeof info);
+        }
         for (char16_t c : lista[i]) *texto++ = static_cast<CaracterW>(c);
         *texto++ = 0;
     }
@@ -292,6 +305,23 @@ TEST(Spooler, ListaEnElOrdenDelSpoolerYReintentaSiLaListaCrecio) {
         }
         EXPECT_EQ(visto, c.quiere);
     }
+}
+
+TEST(Spooler, ConEstadoLeeElNivelDosConSusTrabajos) {
+    Guion guion;
+    g = &guion;
+    guion.listas = {{u"Caja", u"Cocina", u"Barra"}};
+    guion.estados = {{0, 0, 0}, {0x10, 0, 3}, {0x1, 0, 7}};  // paper out; paused with jobs
+    guion.predeterminada = u"Cocina";
+    auto l = listarImpresoras(suplentes, true);
+    ASSERT_TRUE(l.ok()) << l.error().texto();
+    ASSERT_EQ(l->size(), 3u);
+    EXPECT_EQ((*l)[0].Estado, "lista");
+    EXPECT_EQ((*l)[1].Estado, "sin_papel");
+    EXPECT_TRUE((*l)[1].Predeterminada);
+    EXPECT_EQ((*l)[1].EnCola, 3);
+    EXPECT_EQ((*l)[2].Estado, "fuera_de_linea");
+    EXPECT_EQ((*l)[2].EnCola, 7);
 }
 
 TEST(Spooler, TextoDeUtf16) {

@@ -13,10 +13,15 @@ namespace pdv {
 struct ImpresoraDeRed {
     std::string Nombre;
     std::string Direccion;
+    // Asked for its status (ESC/POS DLE EOT) before each ticket and for
+    // /estado. Off unless set: an office or label printer on port 9100 would
+    // print the query as text.
+    bool Estado = false;
     template <class V>
     void campos(V& v) {
         v("nombre", Nombre);
         v("direccion", Direccion);
+        v("estado", Estado);
     }
 };
 

@@ -1,6 +1,5 @@
 #include "impresion/impresoras.h"
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -11,6 +10,8 @@
 
 #include "base/formato.h"
 #include "base/tareas.h"
+#include "impresion/conexion_de_red.h"
+#include "impresion/estado_impresora.h"
 #include "impresion/sistema.h"
 #include "plataforma/archivos.h"
 #include "plataforma/plataforma.h"
@@ -33,16 +34,54 @@ const Error& errorImpresoraNoEncontrada() {
     return e;
 }
 
-Catalogo impresoras(const Config& config) {
+namespace {
+Catalogo catalogo(const Config& config, bool conEstado) {
     Catalogo c;
-    for (const auto& r : config.ImpresorasDeRed) c.impresoras.push_back({r.Nombre, "red", false, r.Direccion});
-    auto sistema = impresorasDelSistema();
+    for (const auto& r : config.ImpresorasDeRed) {
+        Impresora i{r.Nombre, "red", false, r.Direccion};
+        i.conEstado = r.Estado;
+        c.impresoras.push_back(std::move(i));
+    }
+    auto sistema = impresorasDelSistema(conEstado);
     if (sistema) {
         for (auto& i : *sistema) c.impresoras.push_back(std::move(i));
     } else {
         c.error = sistema.error();
     }
-    if (!config.CarpetaDePrueba.empty()) c.impresoras.push_back({nombreArchivoDePrueba, "archivo", false, ""});
+    if (!config.CarpetaDePrueba.empty()) {
+        Impresora i{nombreArchivoDePrueba, "archivo", false, ""};
+        i.Estado = estadoLista;
+        c.impresoras.push_back(std::move(i));
+    }
+    return c;
+}
+}  // namespace
+
+Catalogo impresoras(const Config& config) { return catalogo(config, false); }
+
+Catalogo impresorasConEstado(const Config& config) {
+    // The network printers are asked first, on workers, while the system's
+    // list is read; their second runs from here.
+    std::vector<std::string> direcciones;
+    for (const auto& r : config.ImpresorasDeRed)
+        if (r.Estado) direcciones.push_back(r.Direccion);
+    if (direcciones.empty()) return catalogo(config, true);
+    std::vector<LecturaDeEstado> lecturas;
+    auto pregunta = lanzarConResultado([direcciones] { return estadosDeRed().leer(direcciones); });
+    Catalogo c = catalogo(config, true);
+    if (!pregunta.valid())
+        lecturas = estadosDeRed().leer(direcciones);
+    else if (auto r = esperarHasta(pregunta, std::chrono::steady_clock::now() + estadosDeRed().plazos().total +
+                                                 std::chrono::seconds(1)))
+        lecturas = std::move(*r);
+    std::size_t k = 0;
+    for (auto& i : c.impresoras) {
+        if (!i.conEstado) continue;
+        if (k >= lecturas.size()) break;
+        i.Estado = lecturas[k].estado;
+        i.PocoPapel = lecturas[k].pocoPapel;
+        ++k;
+    }
     return c;
 }
 
@@ -56,7 +95,10 @@ Error imprimir(const Config& config, const std::string& nombre, std::string_view
         }
     if (!elegida) return errorImpresoraNoEncontrada();
     std::lock_guard<std::mutex> l(cerrojoDeImpresion);
-    if (elegida->Tipo == "red") return imprimirPorRed(elegida->direccion, datos);
+    if (elegida->Tipo == "red") {
+        RevisionPrevia revision{estadosDeRed(), elegida->Nombre};
+        return imprimirPorRed(elegida->direccion, datos, elegida->conEstado ? &revision : nullptr);
+    }
     if (elegida->Tipo == "archivo") return guardarEnArchivo(config.CarpetaDePrueba, datos);
     return imprimirEnSistema(elegida->Nombre, datos);
 }
@@ -83,39 +125,6 @@ Error guardarEnArchivo(const std::string& carpeta, std::string_view datos) {
     return {};
 }
 
-namespace {
-// The addresses of host:puerto, or none when they are not known by the limit.
-std::vector<tcp::endpoint> resolver(const std::string& host, const std::string& puerto,
-                                    std::chrono::steady_clock::time_point limite) {
-    boost::system::error_code ec;
-    // An address written as numbers needs no lookup and no worker.
-    auto ip = asio::ip::make_address(host, ec);
-    if (!ec) {
-        unsigned long n = 0;
-        std::size_t usados = 0;
-        try {
-            n = std::stoul(puerto, &usados);
-        } catch (const std::exception&) {
-            usados = 0;
-        }
-        if (usados == puerto.size() && n <= 65535) return {tcp::endpoint(ip, static_cast<unsigned short>(n))};
-    }
-    // The worker may outlive the delivery.
-    auto busqueda = lanzarConResultado([host, puerto] {
-        asio::io_context io;
-        tcp::resolver r(io);
-        boost::system::error_code ec2;
-        auto resultados = r.resolve(host, puerto, ec2);
-        std::vector<tcp::endpoint> d;
-        if (!ec2)
-            for (const auto& e : resultados) d.push_back(e.endpoint());
-        return d;
-    });
-    if (!busqueda.valid()) return {};
-    return esperarHasta(busqueda, limite).value_or(std::vector<tcp::endpoint>{});
-}
-}  // namespace
-
 bool separarHostPuerto(const std::string& d, std::string& host, std::string& puerto) {
     if (!d.empty() && d[0] == '[') {
         auto cierre = d.find(']');
@@ -134,43 +143,41 @@ bool separarHostPuerto(const std::string& d, std::string& host, std::string& pue
     return !puerto.empty();
 }
 
-Error imprimirPorRed(const std::string& direccion, std::string_view datos) {
+Error imprimirPorRed(const std::string& direccion, std::string_view datos, const RevisionPrevia* revisar) {
     Error noResponde = Error::nuevo(
         fmt("la impresora no responde en %s; revisa que esté encendida y conectada a la red", direccion));
-    std::string host, puerto;
-    if (!separarHostPuerto(direccion, host, puerto)) return noResponde;
-
-    // Name resolution and connecting share the one time-out, whatever the
-    // resolver does: getaddrinfo cannot be interrupted, so a name is looked
-    // up on a worker of its own that the delivery stops waiting for at the
-    // deadline, and no connect starts after it.
-    auto limite = std::chrono::steady_clock::now() + esperaDeConexion;
-    auto destinos = resolver(host, puerto, limite);
-    if (destinos.empty()) return noResponde;
-    auto resto = limite - std::chrono::steady_clock::now();
-    if (resto <= std::chrono::steady_clock::duration::zero()) return noResponde;
-
     asio::io_context io;
     tcp::socket socket(io);
-    asio::steady_timer reloj(io);
-    bool conectado = false;
-    reloj.expires_after(resto);
-    reloj.async_wait([&](boost::system::error_code ec) {
-        if (ec) return;
-        boost::system::error_code ignorado;
-        // Cancelled before closing: closing alone does not end a pending
-        // connect or write under Wine.
-        socket.cancel(ignorado);
-        socket.close(ignorado);
-    });
-    asio::async_connect(socket, destinos, [&](boost::system::error_code ec, const tcp::endpoint&) {
-        conectado = !ec;
-        reloj.cancel();
-    });
-    io.run();
-    if (!conectado || !socket.is_open()) return noResponde;
+    if (!conectarARed(io, socket, direccion, std::chrono::steady_clock::now() + esperaDeConexion))
+        return noResponde;
+
+    // While the ticket is delivered, /estado sends the printer no query.
+    struct Entrega {
+        const RevisionPrevia* r;
+        const std::string& direccion;
+        bool preguntar = r && r->estados.empezarEntrega(direccion);
+        ~Entrega() {
+            if (r) r->estados.terminarEntrega(direccion);
+        }
+    } entrega{revisar, direccion};
+
+    // The queries go before the first byte of the ticket, never inside it. A
+    // printer that gives no answer in time gets the ticket as without them.
+    if (entrega.preguntar) {
+        bool cortada = false;
+        auto lectura = consultarEstado(io, socket, revisar->estados.plazos().respuesta, cortada);
+        if (cortada) return Error::nuevo("se cortó el envío a la impresora: cerró la conexión antes del ticket");
+        revisar->estados.anotar(direccion, lectura);
+        if (lectura && impideImprimir(lectura->estado)) {
+            boost::system::error_code ignorado;
+            socket.shutdown(tcp::socket::shutdown_both, ignorado);
+            socket.close(ignorado);
+            return errorDeEstado(lectura->estado, revisar->nombre);
+        }
+    }
 
     // The write deadline runs from the connection.
+    asio::steady_timer reloj(io);
     io.restart();
     boost::system::error_code errorDeEscritura;
     bool vencido = false;

@@ -22,6 +22,9 @@ struct Catalogo {
     Error error;
 };
 [[nodiscard]] Catalogo impresoras(const Config& config);
+// The same with each printer's status: network printers that are asked
+// (within a second in all), the system's queues with their jobs waiting.
+[[nodiscard]] Catalogo impresorasConEstado(const Config& config);
 
 // Finds the printer by exact name in a fresh catalogue and delivers the
 // ticket under the process-wide print lock.
@@ -33,8 +36,19 @@ struct Catalogo {
 [[nodiscard]] std::string nombreDeTicket(int anio, int mes, int dia, int hora, int minuto, int segundo,
                                          int milisegundo, int repeticion);
 
-// Sends the ticket over one TCP connection to "host:port".
-[[nodiscard]] Error imprimirPorRed(const std::string& direccion, std::string_view datos);
+class EstadosDeRed;
+// A network printer asked its status before the ticket, on the same
+// connection; the name is for the refusal's text.
+struct RevisionPrevia {
+    EstadosDeRed& estados;
+    std::string nombre;
+};
+
+// Sends the ticket over one TCP connection to "host:port". With a check, a
+// printer that says it cannot print gets no byte of the ticket, and the
+// error says why (estadoDelError).
+[[nodiscard]] Error imprimirPorRed(const std::string& direccion, std::string_view datos,
+                                   const RevisionPrevia* revisar = nullptr);
 
 // Splits "host:port" or "[v6]:port". False when the text has no port.
 [[nodiscard]] bool separarHostPuerto(const std::string& direccion, std::string& host, std::string& puerto);

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
+#include <map>
 #include <system_error>
 
 #include "base/formato.h"
 #include "base/tareas.h"
+#include "impresion/estado_impresora.h"
 #include "plataforma/archivos.h"
 #include "plataforma/biblioteca_linux.h"
 
@@ -34,7 +36,7 @@ constexpr const char* socketLocal = "/run/cups/cups.sock";
 // The functions of libcups that this file calls.
 #define PDV_FUNCIONES_CUPS(X)                                                                              \
     X(cupsServer) X(cupsEncryption) X(cupsUser) X(cupsLastError) X(cupsLastErrorString) X(cupsGetDests2) \
-        X(cupsFreeDests) X(cupsDoRequest) X(cupsCreateJob) X(cupsStartDocument) X(cupsWriteRequestData)  \
+        X(cupsFreeDests) X(cupsGetOption) X(cupsGetJobs2) X(cupsFreeJobs) X(cupsDoRequest) X(cupsCreateJob) X(cupsStartDocument) X(cupsWriteRequestData)  \
             X(cupsFinishDocument) X(cupsCancelJob2) X(httpConnect2) X(httpSetTimeout) X(httpClose)        \
                 X(httpError) X(httpAssembleURIf) X(ippPort) X(ippNewRequest) X(ippAddString) X(ippDelete)
 
@@ -150,7 +152,18 @@ bool existeLaCola(const Cups& cups, http_t* h, const std::string& nombre) {
 }  // namespace
 
 namespace {
-Resultado<std::vector<Impresora>> listarCon(const Cups* lib) {
+// The jobs not yet done in each queue, by queue name.
+std::map<std::string, std::int32_t> trabajosPorCola(const Cups& lib, http_t* h) {
+    std::map<std::string, std::int32_t> r;
+    cups_job_t* trabajos = nullptr;
+    int n = lib.cupsGetJobs2(h, &trabajos, nullptr, 0, CUPS_WHICHJOBS_ACTIVE);
+    for (int i = 0; i < n; ++i)
+        if (trabajos[i].dest) ++r[trabajos[i].dest];
+    lib.cupsFreeJobs(n, trabajos);
+    return r;
+}
+
+Resultado<std::vector<Impresora>> listarCon(const Cups* lib, bool contarTrabajos) {
     std::vector<Impresora> lista;
     Conexion c(*lib, plazoDeListado);
     if (!c) return lista;
@@ -170,14 +183,25 @@ Resultado<std::vector<Impresora>> listarCon(const Cups* lib) {
     for (int i = 0; i < n; ++i) {
         if (destinos[i].instance) continue;
         std::string nombre = destinos[i].name;
-        lista.push_back({nombre, "sistema", nombre == predeterminada, ""});
+        Impresora imp{nombre, "sistema", nombre == predeterminada, ""};
+        const char* estado = lib->cupsGetOption("printer-state", destinos[i].num_options, destinos[i].options);
+        const char* razones =
+            lib->cupsGetOption("printer-state-reasons", destinos[i].num_options, destinos[i].options);
+        LecturaDeEstado l = estadoDeCups(estado ? std::atoi(estado) : 0, razones ? razones : "");
+        imp.Estado = l.estado;
+        imp.PocoPapel = l.pocoPapel;
+        lista.push_back(std::move(imp));
     }
     lib->cupsFreeDests(n, destinos);
+    if (contarTrabajos) {
+        auto trabajos = trabajosPorCola(*lib, c.get());
+        for (auto& i : lista) i.EnCola = trabajos[i.Nombre];
+    }
     return lista;
 }
 }  // namespace
 
-Resultado<std::vector<Impresora>> impresorasDelSistema() {
+Resultado<std::vector<Impresora>> impresorasDelSistema(bool contarTrabajos) {
     std::vector<Impresora> lista;
     // No scheduler to talk to means a computer without CUPS: no printers.
     if (!hayPlanificador()) return lista;
@@ -189,8 +213,9 @@ Resultado<std::vector<Impresora>> impresorasDelSistema() {
     // told to stop. The worker may outlive the call.
     auto fin = Reloj::now() + plazoDeListado + std::chrono::milliseconds(50);
     const Cups* funciones = &*lib;
-    auto listado = lanzarConResultado([funciones] { return listarCon(funciones); });
-    if (!listado.valid()) return listarCon(funciones);
+    auto listado =
+        lanzarConResultado([funciones, contarTrabajos] { return listarCon(funciones, contarTrabajos); });
+    if (!listado.valid()) return listarCon(funciones, contarTrabajos);
     auto r = esperarHasta(listado, fin);
     if (!r) return Error::nuevo("no se pudo leer la lista de impresoras: CUPS no respondió a tiempo");
     return std::move(*r);

@@ -64,10 +64,10 @@ std::string impresoraPredeterminada() {
     return w.cargado ? impresoraPredeterminada(w.f) : "";
 }
 
-Resultado<std::vector<Impresora>> impresorasDelSistema() {
+Resultado<std::vector<Impresora>> impresorasDelSistema(bool contarTrabajos) {
     const Winspool& w = winspool();
     if (!w.cargado) return errorf("no se pudo leer la lista de impresoras: %v", mensajeDelSistema(w.error));
-    return listarImpresoras(w.f);
+    return listarImpresoras(w.f, contarTrabajos);
 }
 
 Error imprimirEnSistema(const std::string& nombre, std::string_view datos) {

@@ -41,17 +41,31 @@ std::string impresoraPredeterminada(const FuncionesDelSpooler& f) {
     return textoDe(nombre);
 }
 
-Resultado<std::vector<Impresora>> listarImpresoras(const FuncionesDelSpooler& f) {
+std::string estadoDelSpooler(Dword estado, Dword atributos) {
+    if (estado & estadoPuertaAbierta) return "tapa_abierta";
+    if (estado & estadoSinPapelSpooler) return "sin_papel";
+    if (estado & (estadoConError | estadoPapelAtascado | estadoProblemaDePapel | estadoBandejaLlena |
+                  estadoSinTinta | estadoIntervencion | estadoSinMemoria))
+        return "error";
+    // A paused queue keeps the tickets and prints none, as a stopped CUPS queue.
+    if ((estado & (estadoFueraDeLineaSpooler | estadoNoDisponible | estadoPausada)) ||
+        (atributos & atributoTrabajarSinConexion))
+        return "fuera_de_linea";
+    return "lista";
+}
+
+Resultado<std::vector<Impresora>> listarImpresoras(const FuncionesDelSpooler& f, bool conEstado) {
+    const Dword nivel = conEstado ? 2 : 4;
     std::vector<unsigned char> buffer;
     Dword devueltos = 0;
     for (int intento = 1;; ++intento) {
         // The first call only says how many bytes the list takes.
         Dword necesarios = 0;
         devueltos = 0;
-        f.EnumPrintersW(enumeracionLocalYConexiones, nullptr, 4, nullptr, 0, &necesarios, &devueltos);
+        f.EnumPrintersW(enumeracionLocalYConexiones, nullptr, nivel, nullptr, 0, &necesarios, &devueltos);
         if (necesarios == 0) return std::vector<Impresora>{};
         buffer.assign(necesarios, 0);
-        if (f.EnumPrintersW(enumeracionLocalYConexiones, nullptr, 4, buffer.data(), necesarios, &necesarios,
+        if (f.EnumPrintersW(enumeracionLocalYConexiones, nullptr, nivel, buffer.data(), necesarios, &necesarios,
                             &devueltos))
             break;
         Dword codigo = f.ultimoError();
@@ -62,14 +76,26 @@ Resultado<std::vector<Impresora>> listarImpresoras(const FuncionesDelSpooler& f)
     }
 
     std::string predeterminada = impresoraPredeterminada(f);
-    std::size_t cuantas = std::min<std::size_t>(devueltos, buffer.size() / sizeof(infoDeImpresora4));
+    const std::size_t tamanio = conEstado ? sizeof(infoDeImpresora2) : sizeof(infoDeImpresora4);
+    std::size_t cuantas = std::min<std::size_t>(devueltos, buffer.size() / tamanio);
     std::vector<Impresora> lista;
     lista.reserve(cuantas);
     for (std::size_t i = 0; i < cuantas; ++i) {
-        infoDeImpresora4 info;
-        std::memcpy(&info, buffer.data() + i * sizeof info, sizeof info);
-        std::string nombre = textoDe(info.nombre);
-        lista.push_back({nombre, "sistema", nombre == predeterminada, ""});
+        Impresora imp;
+        imp.Tipo = "sistema";
+        if (conEstado) {
+            infoDeImpresora2 info;
+            std::memcpy(&info, buffer.data() + i * sizeof info, sizeof info);
+            imp.Nombre = textoDe(info.nombre);
+            imp.Estado = estadoDelSpooler(info.estado, info.atributos);
+            imp.EnCola = static_cast<std::int32_t>(std::min<Dword>(info.trabajos, 0x7fffffff));
+        } else {
+            infoDeImpresora4 info;
+            std::memcpy(&info, buffer.data() + i * sizeof info, sizeof info);
+            imp.Nombre = textoDe(info.nombre);
+        }
+        imp.Predeterminada = imp.Nombre == predeterminada;
+        lista.push_back(std::move(imp));
     }
     return lista;
 }

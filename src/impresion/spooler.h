@@ -40,6 +40,46 @@ struct infoDeImpresora4 {
     Dword atributos;
 };
 
+// PRINTER_INFO_2W: the status, the attributes and the jobs of a printer.
+struct infoDeImpresora2 {
+    CaracterW* servidor;
+    CaracterW* nombre;
+    CaracterW* compartida;
+    CaracterW* puerto;
+    CaracterW* controlador;
+    CaracterW* comentario;
+    CaracterW* ubicacion;
+    void* modo;
+    CaracterW* separador;
+    CaracterW* procesador;
+    CaracterW* tipoDato;
+    CaracterW* parametros;
+    void* seguridad;
+    Dword atributos;
+    Dword prioridad;
+    Dword prioridadPorOmision;
+    Dword desde;
+    Dword hasta;
+    Dword estado;
+    Dword trabajos;
+    Dword paginasPorMinuto;
+};
+
+// The PRINTER_STATUS_* bits and PRINTER_ATTRIBUTE_WORK_OFFLINE.
+inline constexpr Dword estadoPausada = 0x1;
+inline constexpr Dword estadoConError = 0x2;
+inline constexpr Dword estadoPapelAtascado = 0x8;
+inline constexpr Dword estadoSinPapelSpooler = 0x10;
+inline constexpr Dword estadoProblemaDePapel = 0x40;
+inline constexpr Dword estadoFueraDeLineaSpooler = 0x80;
+inline constexpr Dword estadoBandejaLlena = 0x800;
+inline constexpr Dword estadoNoDisponible = 0x1000;
+inline constexpr Dword estadoSinTinta = 0x40000;
+inline constexpr Dword estadoIntervencion = 0x100000;
+inline constexpr Dword estadoSinMemoria = 0x200000;
+inline constexpr Dword estadoPuertaAbierta = 0x400000;
+inline constexpr Dword atributoTrabajarSinConexion = 0x400;
+
 inline constexpr Dword enumeracionLocalYConexiones = 6;  // PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS
 inline constexpr Dword errorBufferInsuficiente = 122;    // ERROR_INSUFFICIENT_BUFFER
 inline constexpr Dword largoDelNombrePredeterminado = 512;
@@ -67,8 +107,15 @@ struct FuncionesDelSpooler {
 // The default printer's name, "" when there is none.
 [[nodiscard]] std::string impresoraPredeterminada(const FuncionesDelSpooler& f);
 
+// The printer's status from the spooler's status bits and attributes,
+// mapped as CUPS queues are.
+[[nodiscard]] std::string estadoDelSpooler(Dword estado, Dword atributos);
+
 // The printers in spooler order, kind "sistema", the default one marked.
-[[nodiscard]] Resultado<std::vector<Impresora>> listarImpresoras(const FuncionesDelSpooler& f);
+// With conEstado, each with its status and the jobs in its queue (the
+// longer listing, level 2).
+[[nodiscard]] Resultado<std::vector<Impresora>> listarImpresoras(const FuncionesDelSpooler& f,
+                                                                 bool conEstado = false);
 
 // One RAW job "Ticket punto de venta" with the whole ticket in one write.
 [[nodiscard]] Error imprimirEnCola(const FuncionesDelSpooler& f, const std::string& nombre, std::string_view datos);

@@ -9,6 +9,7 @@
 #include "base/tareas.h"
 #include "base/texto.h"
 #include "base/version.h"
+#include "impresion/estado_impresora.h"
 #include "impresion/impresoras.h"
 #include "impresion/pedido.h"
 #include "impresion/registro_tickets.h"
@@ -24,6 +25,17 @@ struct Mensaje {
     template <class V>
     void campos(V& v) {
         v("mensaje", mensaje);
+    }
+};
+
+// A printer that said it cannot print: the reason and its state, as /estado words it.
+struct NoLista {
+    std::string mensaje;
+    std::string estado;
+    template <class V>
+    void campos(V& v) {
+        v("mensaje", mensaje);
+        v("estado", estado);
     }
 };
 
@@ -73,7 +85,7 @@ struct Estado {
 std::string cuerpoDelEstado(const Config& config) {
     // The catalogue's error is not reported: the reply lists what could be gathered.
     Estado estado;
-    estado.impresoras = impresoras(config).impresoras;
+    estado.impresoras = impresorasConEstado(config).impresoras;
     return json::escribir(estado) + '\n';
 }
 
@@ -209,6 +221,8 @@ Manejador nuevoServidor(const Config& config, std::shared_ptr<RegistroDeTickets>
                               "» ya no está en esta computadora. Elige otra en la configuración.");
         if (e) {
             anotarf("No se imprimió en %q: %v", pedido.Impresora, e);
+            if (auto estado = estadoDelError(e); !estado.empty())
+                return responder(r, 502, NoLista{"No se pudo imprimir: " + e.texto(), estado});
             return fallar(r, 502, "No se pudo imprimir: " + e.texto());
         }
         anotarf("Impreso en %q (%d bytes)", pedido.Impresora, datos->size());

@@ -2,6 +2,7 @@
 
 #include "base/formato.h"
 #include "base/version.h"
+#include "impresion/estado_impresora.h"
 #include "impresion/impresoras.h"
 #include "plataforma/plataforma.h"
 #include "sucursal/direcciones.h"
@@ -111,7 +112,7 @@ void ventana::atender(const peticionNativa& p, const std::string& origen, bool d
 }
 
 std::string ventana::estado() {
-    Catalogo c = impresoras(cfg_);
+    Catalogo c = impresorasConEstado(cfg_);
     if (c.error) registro_->anotarf("Impresoras: %v", c.error);
     RespuestaDeEstado r;
     r.Version = version;
@@ -156,6 +157,8 @@ Error ventana::imprimirPedido(const peticionNativa& p, std::string& resultado) {
     }
     if (e) {
         registro_->anotarf("No se imprimió en %s: %v", pedido.Impresora, e);
+        // A printer that cannot print is told as the service tells it.
+        if (!estadoDelError(e).empty()) return errorf("No se pudo imprimir: %w", e);
         return e;
     }
     return {};
