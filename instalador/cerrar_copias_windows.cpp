@@ -3,9 +3,18 @@
 // installer and the uninstaller can replace or remove them. Copies installed
 // elsewhere are left alone. Exit status 0 when none is left running, 1 when
 // one could not be ended, 2 on a wrong command line.
+//
+// The installer's other needs of native code:
+//   cerrar-copias --anotar LOG LINEA: appends to LOG (made with its folder when
+//     missing) the date, two spaces and the text of the UTF-16 file LINEA, as
+//     a UTF-8 line, the way the update run writes its own log lines.
+//   cerrar-copias --usuario: 3 and a message when this process runs as another
+//     account than the user of its session (elevated with an administrator's
+//     password), else 0.
 #include <windows.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
+#include <wtsapi32.h>
 
 #include <cstdio>
 #include <string>
@@ -39,14 +48,68 @@ std::wstring sinBarraFinal(std::wstring r) {
     return r;
 }
 
+std::string utf8(const std::wstring& texto);
+
 void decir(const std::wstring& texto) {
     // UTF-8 on the output, whatever reads it.
+    const std::string s = utf8(texto);
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::string utf8(const std::wstring& texto) {
     int n = WideCharToMultiByte(CP_UTF8, 0, texto.c_str(), static_cast<int>(texto.size()), nullptr, 0, nullptr,
                                 nullptr);
     std::string s(static_cast<std::size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, texto.c_str(), static_cast<int>(texto.size()), s.data(), n, nullptr, nullptr);
-    std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fflush(stdout);
+    return s;
+}
+
+int anotar(const std::wstring& log, const std::wstring& archivoDeLinea) {
+    std::wstring linea;
+    if (FILE* f = _wfopen(archivoDeLinea.c_str(), L"rb")) {
+        wchar_t c;
+        while (std::fread(&c, sizeof c, 1, f) == 1) linea += c;
+        std::fclose(f);
+    }
+    if (!linea.empty() && linea.front() == 0xFEFF) linea.erase(0, 1);
+    // One line, whatever the text brought.
+    for (wchar_t& c : linea)
+        if (c == L'\r' || c == L'\n') c = L' ';
+    while (!linea.empty() && linea.back() == L' ') linea.pop_back();
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    wchar_t fecha[32];
+    swprintf(fecha, 32, L"%04u-%02u-%02u %02u:%02u:%02u  ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+    const std::string s = utf8(fecha + linea + L"\n");
+    CreateDirectoryW(carpetaDe(log).c_str(), nullptr);
+    // Appended in one write, as the update run does.
+    HANDLE h = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 1;
+    DWORD escritos = 0;
+    BOOL ok = WriteFile(h, s.data(), static_cast<DWORD>(s.size()), &escritos, nullptr);
+    CloseHandle(h);
+    return ok && escritos == s.size() ? 0 : 1;
+}
+
+int comprobarUsuario() {
+    wchar_t propio[512];
+    DWORD n = 512;
+    if (!GetUserNameW(propio, &n)) return 0;
+    LPWSTR deLaSesion = nullptr;
+    DWORD largo = 0;
+    if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, WTSUserName, &deLaSesion,
+                                     &largo))
+        return 0;
+    const std::wstring sesion = deLaSesion ? deLaSesion : L"";
+    WTSFreeMemory(deLaSesion);
+    // A session with no user (a service's) has nobody else to install for.
+    if (sesion.empty() || igualesSinMayusculas(sesion, propio)) return 0;
+    decir(L"El instalador corre como el usuario «" + std::wstring(propio) + L"», pero la sesión es de «" + sesion +
+          L"»: instalaría el programa en la carpeta de «" + std::wstring(propio) +
+          L"». Córralo sin «Ejecutar como administrador», desde la sesión de «" + sesion + L"».\n");
+    return 3;
 }
 
 struct Copia {
@@ -96,8 +159,10 @@ std::vector<Copia> buscarCopias(const std::wstring& carpeta) {
 int wmain() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argv && argc == 4 && std::wstring(argv[1]) == L"--anotar") return anotar(argv[2], argv[3]);
+    if (argv && argc == 2 && std::wstring(argv[1]) == L"--usuario") return comprobarUsuario();
     if (!argv || argc != 2) {
-        decir(L"uso: cerrar-copias CARPETA\n");
+        decir(L"uso: cerrar-copias CARPETA | --anotar LOG LINEA | --usuario\n");
         return 2;
     }
     const std::wstring carpeta = sinBarraFinal(rutaCompleta(argv[1]));
