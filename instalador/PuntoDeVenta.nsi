@@ -172,9 +172,10 @@ FunctionEnd
   Delete "$INSTDIR\${NOMBRE_ARCHIVO}.viejo"
 !macroend
 
-; Ends the running copies of the installed programs (both directions).
-!macro CerrarCopias
-  nsExec::ExecToStack '"$ayudante" "$INSTDIR"'
+; Ends the running copies of the installed programs (both directions), or of
+; one of them.
+!macro CerrarCopias SOLO
+  nsExec::ExecToStack '"$ayudante" "$INSTDIR" ${SOLO}'
   Pop $0
   Pop $1
   StrCpy $cerradas $0
@@ -432,18 +433,25 @@ cambiados:
 
   ; The new version is in place: the old copies end and the print service
   ; opens again at once, before anything else.
+  ; The print service first: the shortest time without printing.
   StrCpy $paso "cerrar las copias abiertas"
-  !insertmacro CerrarCopias
+  !insertmacro CerrarCopias "corvel.exe"
+  StrCpy $R8 $cerradas
+  StrCpy $R7 $1
   !insertmacro AbrirServicio
   ${If} ${Errors}
     StrCpy $R9 "no se pudo abrir el programa de impresión $INSTDIR\corvel.exe"
     ; The new one cannot start: the old one comes back and starts.
-    !insertmacro CerrarCopias
+    !insertmacro CerrarCopias ""
     !insertmacro ArchivosDelPrograma PonerViejo
     !insertmacro AbrirServicio
     StrCpy $paso "abrir el programa de impresión"
     !insertmacro Fallar "$R9"
   ${EndIf}
+  ${If} $R8 != 0
+    !insertmacro Avisar "no se pudieron cerrar todas las copias abiertas del programa de impresión ($R8): $R7"
+  ${EndIf}
+  !insertmacro CerrarCopias "puntodeventa.exe"
   ${If} $cerradas != 0
     !insertmacro Avisar "no se pudieron cerrar todas las copias abiertas del programa ($cerradas): $1"
   ${EndIf}
@@ -513,7 +521,7 @@ FunctionEnd
 
 Section "Uninstall"
   SetShellVarContext current
-  !insertmacro CerrarCopias
+  !insertmacro CerrarCopias ""
   ${If} $cerradas != 0
     DetailPrint "No se pudieron cerrar las copias abiertas del programa ($cerradas): $1"
     MessageBox MB_ICONSTOP|MB_OK "No se pudieron cerrar las copias abiertas del programa ($cerradas): $1" /SD IDOK

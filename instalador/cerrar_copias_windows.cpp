@@ -1,7 +1,7 @@
-// cerrar-copias CARPETA: ends the running corvel.exe and puntodeventa.exe
-// whose executable is in CARPETA (not in its subfolders), so that the
-// installer and the uninstaller can replace or remove them. Copies installed
-// elsewhere are left alone. Exit status 0 when none is left running, 1 when
+// cerrar-copias CARPETA [PROGRAMA]: ends the running corvel.exe and
+// puntodeventa.exe (or only PROGRAMA, one of them) whose executable is in
+// CARPETA (not in its subfolders), so that the installer and the uninstaller
+// can replace or remove them. Copies installed elsewhere are left alone. Exit status 0 when none is left running, 1 when
 // one could not be ended, 2 on a wrong command line.
 //
 // The installer's other needs of native code:
@@ -119,7 +119,7 @@ struct Copia {
 };
 
 // The copies running from the folder, opened to be waited for and ended.
-std::vector<Copia> buscarCopias(const std::wstring& carpeta) {
+std::vector<Copia> buscarCopias(const std::wstring& carpeta, const std::wstring& solo) {
     std::vector<Copia> copias;
     HANDLE foto = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (foto == INVALID_HANDLE_VALUE) return copias;
@@ -130,7 +130,8 @@ std::vector<Copia> buscarCopias(const std::wstring& carpeta) {
     const ULONGLONG ahora100ns = (static_cast<ULONGLONG>(ahora.dwHighDateTime) << 32) | ahora.dwLowDateTime;
     for (BOOL hay = Process32FirstW(foto, &e); hay; hay = Process32NextW(foto, &e)) {
         bool esNuestro = false;
-        for (const wchar_t* n : nombres) esNuestro = esNuestro || igualesSinMayusculas(e.szExeFile, n);
+        for (const wchar_t* n : nombres)
+            esNuestro = esNuestro || (igualesSinMayusculas(e.szExeFile, n) && (solo.empty() || solo == n));
         if (!esNuestro || e.th32ProcessID == GetCurrentProcessId()) continue;
         HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
                                e.th32ProcessID);
@@ -146,7 +147,9 @@ std::vector<Copia> buscarCopias(const std::wstring& carpeta) {
         bool reciente = false;
         if (GetProcessTimes(p, &creado, &fin, &nucleo, &usuario)) {
             const ULONGLONG c = (static_cast<ULONGLONG>(creado.dwHighDateTime) << 32) | creado.dwLowDateTime;
-            reciente = ahora100ns - c < 10ULL * 10000000ULL;
+            // corvel.exe never is the update run: no wait for it, it is the
+            // print service, and the new one waits for the port.
+            reciente = ahora100ns - c < 10ULL * 10000000ULL && !igualesSinMayusculas(e.szExeFile, L"corvel.exe");
         }
         copias.push_back({p, e.th32ProcessID, reciente});
     }
@@ -161,8 +164,11 @@ int wmain() {
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argv && argc == 4 && std::wstring(argv[1]) == L"--anotar") return anotar(argv[2], argv[3]);
     if (argv && argc == 2 && std::wstring(argv[1]) == L"--usuario") return comprobarUsuario();
-    if (!argv || argc != 2) {
-        decir(L"uso: cerrar-copias CARPETA | --anotar LOG LINEA | --usuario\n");
+    const std::wstring solo = argv && argc == 3 ? argv[2] : L"";
+    bool conocido = solo.empty();
+    for (const wchar_t* n : nombres) conocido = conocido || solo == n;
+    if (!argv || argc < 2 || argc > 3 || !conocido) {
+        decir(L"uso: cerrar-copias CARPETA [corvel.exe|puntodeventa.exe] | --anotar LOG LINEA | --usuario\n");
         return 2;
     }
     const std::wstring carpeta = sinBarraFinal(rutaCompleta(argv[1]));
@@ -171,7 +177,7 @@ int wmain() {
     int cerradas = 0;
     // A copy may start while others end (the log-on entry, a user); a few rounds.
     for (int vuelta = 0; vuelta < 3; ++vuelta) {
-        std::vector<Copia> copias = buscarCopias(carpeta);
+        std::vector<Copia> copias = buscarCopias(carpeta, solo);
         if (copias.empty()) break;
         // A copy started moments ago is most likely the update run that
         // started this installer: it ends by itself once it has written its log.
@@ -193,7 +199,7 @@ int wmain() {
         }
         if (quedan) return 1;
     }
-    if (!buscarCopias(carpeta).empty()) {
+    if (!buscarCopias(carpeta, solo).empty()) {
         decir(L"siguen abriéndose copias del programa en " + carpeta + L"\n");
         return 1;
     }
