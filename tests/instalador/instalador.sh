@@ -507,11 +507,12 @@ FIN
 
   # The window closes: the real puntodeventa.exe in window mode, which here
   # (no WebView2 runtime under Wine) ends at once, the way a closed window
-  # returns, and installs what waited.
+  # returns, and installs what waited. The server it checks on its way is a
+  # closed loopback port, never the remembered one outside this machine.
   soltar "$ventana"
   medirHueco
   t0=$(ms)
-  (cd "$trabajo" && wine "$programaW\\puntodeventa.exe" </dev/null >"$trabajo/ventana.txt" 2>&1)
+  (cd "$trabajo" && wine "$programaW\\puntodeventa.exe" --servidor http://127.0.0.1:9 </dev/null >"$trabajo/ventana.txt" 2>&1)
   if esperarVersion 0.3.2 180; then
     echo "actualización al cerrar la ventana (de su salida a /estado con 0.3.2): $(($(ms) - t0)) ms"
   else
