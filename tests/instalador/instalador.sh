@@ -142,9 +142,12 @@ medirHueco() {
   python3 "$(dirname "${BASH_SOURCE[0]}")/hueco.py" "$puerto" "$trabajo/parar-hueco" >"$trabajo/hueco.txt" 2>&1 &
   medidor=$!
 }
-terminarHueco() {  # prints "MS VERSIONS..."
+terminarHueco() {  # prints "MS VERSIONS..."; called in $(...), where the measurer is no child to wait for
   touch "$trabajo/parar-hueco"
-  wait "$medidor"
+  for _ in $(seq 1 100); do
+    [ -s "$trabajo/hueco.txt" ] && break
+    sleep 0.1
+  done
   cat "$trabajo/hueco.txt"
 }
 
@@ -364,7 +367,8 @@ reinstalar)
   instalar "$4"
   esperarVersion 0.3.1 60
   hueco="$(terminarHueco)"
-  echo "hueco del servicio de impresión al reinstalar: ${hueco% *} ms"
+  [ -n "$hueco" ] || falla "no se midió el hueco del servicio de impresión"
+  echo "hueco del servicio de impresión al reinstalar: ${hueco%% *} ms"
   for p in $antes $ventana; do
     vivo "$p" && falla "la copia $p de antes sigue corriendo"
   done
@@ -519,7 +523,7 @@ FIN
     falla "la versión B no contesta en /estado tras cerrar la ventana: $(cat "$trabajo/ventana.txt")"
   fi
   hueco="$(terminarHueco)"
-  echo "hueco del servicio de impresión en la actualización: ${hueco% *} ms (versiones vistas: ${hueco#* })"
+  echo "hueco del servicio de impresión en la actualización: ${hueco%% *} ms (versiones vistas: ${hueco#* })"
   [ "${hueco#* }" = "0.3.1 0.3.2" ] || falla "versiones vistas durante la actualización: $hueco"
   esperarInstalador
   [ "$(ultimaDelInstalador)" = "Instalada la versión 0.3.2" ] || falla "la línea del instalador de B: $(ultimaDelInstalador)"
