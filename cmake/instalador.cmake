@@ -15,6 +15,7 @@ endif()
 add_executable(cerrar-copias ${CMAKE_SOURCE_DIR}/instalador/cerrar_copias_windows.cpp)
 target_compile_definitions(cerrar-copias PRIVATE UNICODE _UNICODE)
 target_link_options(cerrar-copias PRIVATE -static -municode)
+target_link_libraries(cerrar-copias PRIVATE wtsapi32)
 
 find_package(Python3 COMPONENTS Interpreter)
 find_program(PDV_MAKENSIS makensis)

@@ -1,11 +1,20 @@
-// cerrar-copias CARPETA: ends the running corvel.exe and puntodeventa.exe
-// whose executable is in CARPETA (not in its subfolders), so that the
-// installer and the uninstaller can replace or remove them. Copies installed
-// elsewhere are left alone. Exit status 0 when none is left running, 1 when
+// cerrar-copias CARPETA [PROGRAMA]: ends the running corvel.exe and
+// puntodeventa.exe (or only PROGRAMA, one of them) whose executable is in
+// CARPETA (not in its subfolders), so that the installer and the uninstaller
+// can replace or remove them. Copies installed elsewhere are left alone. Exit status 0 when none is left running, 1 when
 // one could not be ended, 2 on a wrong command line.
+//
+// The installer's other needs of native code:
+//   cerrar-copias --anotar LOG LINEA: appends to LOG (made with its folder when
+//     missing) the date, two spaces and the text of the UTF-16 file LINEA, as
+//     a UTF-8 line, the way the update run writes its own log lines.
+//   cerrar-copias --usuario: 3 and a message when this process runs as another
+//     account than the user of its session (elevated with an administrator's
+//     password), else 0.
 #include <windows.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
+#include <wtsapi32.h>
 
 #include <cstdio>
 #include <string>
@@ -39,14 +48,68 @@ std::wstring sinBarraFinal(std::wstring r) {
     return r;
 }
 
+std::string utf8(const std::wstring& texto);
+
 void decir(const std::wstring& texto) {
     // UTF-8 on the output, whatever reads it.
+    const std::string s = utf8(texto);
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::string utf8(const std::wstring& texto) {
     int n = WideCharToMultiByte(CP_UTF8, 0, texto.c_str(), static_cast<int>(texto.size()), nullptr, 0, nullptr,
                                 nullptr);
     std::string s(static_cast<std::size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, texto.c_str(), static_cast<int>(texto.size()), s.data(), n, nullptr, nullptr);
-    std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fflush(stdout);
+    return s;
+}
+
+int anotar(const std::wstring& log, const std::wstring& archivoDeLinea) {
+    std::wstring linea;
+    if (FILE* f = _wfopen(archivoDeLinea.c_str(), L"rb")) {
+        wchar_t c;
+        while (std::fread(&c, sizeof c, 1, f) == 1) linea += c;
+        std::fclose(f);
+    }
+    if (!linea.empty() && linea.front() == 0xFEFF) linea.erase(0, 1);
+    // One line, whatever the text brought.
+    for (wchar_t& c : linea)
+        if (c == L'\r' || c == L'\n') c = L' ';
+    while (!linea.empty() && linea.back() == L' ') linea.pop_back();
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    wchar_t fecha[32];
+    swprintf(fecha, 32, L"%04u-%02u-%02u %02u:%02u:%02u  ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+    const std::string s = utf8(fecha + linea + L"\n");
+    CreateDirectoryW(carpetaDe(log).c_str(), nullptr);
+    // Appended in one write, as the update run does.
+    HANDLE h = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 1;
+    DWORD escritos = 0;
+    BOOL ok = WriteFile(h, s.data(), static_cast<DWORD>(s.size()), &escritos, nullptr);
+    CloseHandle(h);
+    return ok && escritos == s.size() ? 0 : 1;
+}
+
+int comprobarUsuario() {
+    wchar_t propio[512];
+    DWORD n = 512;
+    if (!GetUserNameW(propio, &n)) return 0;
+    LPWSTR deLaSesion = nullptr;
+    DWORD largo = 0;
+    if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, WTSUserName, &deLaSesion,
+                                     &largo))
+        return 0;
+    const std::wstring sesion = deLaSesion ? deLaSesion : L"";
+    WTSFreeMemory(deLaSesion);
+    // A session with no user (a service's) has nobody else to install for.
+    if (sesion.empty() || igualesSinMayusculas(sesion, propio)) return 0;
+    decir(L"El instalador corre como el usuario «" + std::wstring(propio) + L"», pero la sesión es de «" + sesion +
+          L"»: instalaría el programa en la carpeta de «" + std::wstring(propio) +
+          L"». Córralo sin «Ejecutar como administrador», desde la sesión de «" + sesion + L"».\n");
+    return 3;
 }
 
 struct Copia {
@@ -56,7 +119,7 @@ struct Copia {
 };
 
 // The copies running from the folder, opened to be waited for and ended.
-std::vector<Copia> buscarCopias(const std::wstring& carpeta) {
+std::vector<Copia> buscarCopias(const std::wstring& carpeta, const std::wstring& solo) {
     std::vector<Copia> copias;
     HANDLE foto = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (foto == INVALID_HANDLE_VALUE) return copias;
@@ -67,7 +130,8 @@ std::vector<Copia> buscarCopias(const std::wstring& carpeta) {
     const ULONGLONG ahora100ns = (static_cast<ULONGLONG>(ahora.dwHighDateTime) << 32) | ahora.dwLowDateTime;
     for (BOOL hay = Process32FirstW(foto, &e); hay; hay = Process32NextW(foto, &e)) {
         bool esNuestro = false;
-        for (const wchar_t* n : nombres) esNuestro = esNuestro || igualesSinMayusculas(e.szExeFile, n);
+        for (const wchar_t* n : nombres)
+            esNuestro = esNuestro || (igualesSinMayusculas(e.szExeFile, n) && (solo.empty() || solo == n));
         if (!esNuestro || e.th32ProcessID == GetCurrentProcessId()) continue;
         HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
                                e.th32ProcessID);
@@ -83,7 +147,9 @@ std::vector<Copia> buscarCopias(const std::wstring& carpeta) {
         bool reciente = false;
         if (GetProcessTimes(p, &creado, &fin, &nucleo, &usuario)) {
             const ULONGLONG c = (static_cast<ULONGLONG>(creado.dwHighDateTime) << 32) | creado.dwLowDateTime;
-            reciente = ahora100ns - c < 10ULL * 10000000ULL;
+            // corvel.exe never is the update run: no wait for it, it is the
+            // print service, and the new one waits for the port.
+            reciente = ahora100ns - c < 10ULL * 10000000ULL && !igualesSinMayusculas(e.szExeFile, L"corvel.exe");
         }
         copias.push_back({p, e.th32ProcessID, reciente});
     }
@@ -96,8 +162,13 @@ std::vector<Copia> buscarCopias(const std::wstring& carpeta) {
 int wmain() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (!argv || argc != 2) {
-        decir(L"uso: cerrar-copias CARPETA\n");
+    if (argv && argc == 4 && std::wstring(argv[1]) == L"--anotar") return anotar(argv[2], argv[3]);
+    if (argv && argc == 2 && std::wstring(argv[1]) == L"--usuario") return comprobarUsuario();
+    const std::wstring solo = argv && argc == 3 ? argv[2] : L"";
+    bool conocido = solo.empty();
+    for (const wchar_t* n : nombres) conocido = conocido || solo == n;
+    if (!argv || argc < 2 || argc > 3 || !conocido) {
+        decir(L"uso: cerrar-copias CARPETA [corvel.exe|puntodeventa.exe] | --anotar LOG LINEA | --usuario\n");
         return 2;
     }
     const std::wstring carpeta = sinBarraFinal(rutaCompleta(argv[1]));
@@ -106,7 +177,7 @@ int wmain() {
     int cerradas = 0;
     // A copy may start while others end (the log-on entry, a user); a few rounds.
     for (int vuelta = 0; vuelta < 3; ++vuelta) {
-        std::vector<Copia> copias = buscarCopias(carpeta);
+        std::vector<Copia> copias = buscarCopias(carpeta, solo);
         if (copias.empty()) break;
         // A copy started moments ago is most likely the update run that
         // started this installer: it ends by itself once it has written its log.
@@ -128,7 +199,7 @@ int wmain() {
         }
         if (quedan) return 1;
     }
-    if (!buscarCopias(carpeta).empty()) {
+    if (!buscarCopias(carpeta, solo).empty()) {
         decir(L"siguen abriéndose copias del programa en " + carpeta + L"\n");
         return 1;
     }

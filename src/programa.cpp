@@ -9,6 +9,7 @@
 #include "plataforma/archivos.h"
 #include "plataforma/registro.h"
 #include "servicio/servicio.h"
+#include "ventana/anfitrion.h"
 #include "ventana/ventana.h"
 
 namespace pdv {
@@ -17,7 +18,8 @@ int correrPrograma(const std::string& nombre, const std::string& modoIncorporado
                    const std::vector<std::string>& argumentos) {
     std::string rutaConfig, prueba, servidor, canal;
     std::int64_t puerto = 0;
-    bool corvel = false, depurar = false, actualizar = false, soloRevisar = false, diagnostico = false;
+    bool corvel = false, depurar = false, actualizar = false, soloRevisar = false, pendiente = false,
+         diagnostico = false;
 
     Opciones o(nombre);
     o.texto("config", &rutaConfig, "archivo de configuración (por omisión, corvel.json junto al programa)");
@@ -30,6 +32,9 @@ int correrPrograma(const std::string& nombre, const std::string& modoIncorporado
     o.bandera("actualizar", &actualizar,
               "busca una versión nueva del programa de la caja y la instala (lo corre una tarea de Windows)");
     o.bandera("solo-revisar", &soloRevisar, "con --actualizar: solo dice si hay versión nueva, sin instalar");
+    o.bandera("pendiente", &pendiente,
+              "con --actualizar: solo instala una versión ya bajada que esperaba a que se cerrara la ventana "
+              "(lo corre la tarea al iniciar sesión)");
     o.texto("canal", &canal,
             std::string("con --actualizar: de dónde se toman las versiones (por omisión, ") + canalPorOmision() + ")");
     o.bandera("diagnostico", &diagnostico,
@@ -37,7 +42,7 @@ int correrPrograma(const std::string& nombre, const std::string& modoIncorporado
               "búsqueda en la red) y termina, sin escribir ningún archivo");
     if (auto fin = o.analizar(argumentos)) return *fin;
 
-    if (actualizar) return actualizarYSalir(canal, soloRevisar);
+    if (actualizar) return actualizarYSalir(canal, soloRevisar, pendiente);
 
     if (rutaConfig.empty()) rutaConfig = unir(carpetaDelPrograma(), "corvel.json");
     // Reads the configuration itself: a missing file must not be created here.
@@ -49,7 +54,19 @@ int correrPrograma(const std::string& nombre, const std::string& modoIncorporado
 
     std::string modo = modoIncorporado.empty() ? "ventana" : modoIncorporado;
     if (corvel) modo = "corvel";
-    if (modo == "ventana") return abrirVentana(servidor, depurar, config) ? 1 : 0;
+    if (modo == "ventana") {
+        // Only the first window of the session, on its way out, installs what
+        // an update run left waiting for it to close.
+        bool primera = false;
+        EntornoDeVentana entorno;
+        entorno.reclamarInstancia = [&primera](std::function<void()> alPedirFrente) {
+            primera = reclamarInstancia(std::move(alPedirFrente));
+            return primera;
+        };
+        const int codigo = abrirVentana(servidor, depurar, config, std::move(entorno)) ? 1 : 0;
+        if (primera) instalarLoPendienteAlCerrar();
+        return codigo;
+    }
 
     // The ticket record sits beside the configuration it belongs to.
     return correrServicioDeImpresion(config, puertoEfectivo, cargada->creada ? rutaConfig : std::string(),

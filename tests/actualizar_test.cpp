@@ -666,3 +666,101 @@ TEST(Bajar, HuellaDeArchivo) {
     };
     for (const auto& c : casos) EXPECT_EQ(huellaDeArchivo(c.ruta), c.huella) << c.ruta;
 }
+
+// With the window open the run downloads and verifies, installs nothing, and
+// leaves the signed manifest beside the installer; the window on its way out
+// (or the log-on task once the window is closed) installs it.
+TEST(Pendiente, EsperaALaVentanaYSeInstalaAlCerrarla) {
+    Corrida c;
+    bool abierta = true;
+    c.a.ventanaAbierta = [&abierta] { return abierta; };
+    c.publicar();
+    const std::string espera =
+        "La versión 0.4.0 del programa de la caja está bajada y verificada: se instalará al cerrar la ventana de la "
+        "caja o al iniciar la próxima sesión (aquí está la 0.3.1).";
+    EXPECT_EQ(textoDe(c.revisar()), espera);
+    EXPECT_TRUE(c.arrancados.empty());
+    EXPECT_TRUE(c.a.hayPendiente());
+    EXPECT_EQ(prueba::archivosEn(c.carpeta()),
+              (std::vector<std::string>{archivo, "pendiente.json", "pendiente.json.firma"}));
+
+    // The log-on task while the window is still open: it keeps waiting.
+    EXPECT_EQ(textoDe(c.a.instalarPendiente(true)), espera);
+    EXPECT_TRUE(c.arrancados.empty());
+
+    // The window, closing.
+    EXPECT_EQ(textoDe(c.a.instalarPendiente(false)), instalando);
+    ASSERT_EQ(c.arrancados.size(), 1u);
+    EXPECT_EQ(c.arrancados[0].first, c.destino());
+    EXPECT_EQ(c.arrancados[0].second, prueba::huellaDe(c.instalador));
+    EXPECT_FALSE(c.a.hayPendiente());
+    // Nothing waits any more: nothing to say.
+    EXPECT_EQ(textoDe(c.a.instalarPendiente(true)), "");
+
+    // Once the window is closed, the log-on task installs what waits.
+    abierta = true;
+    EXPECT_EQ(textoDe(c.revisar()), espera);
+    abierta = false;
+    EXPECT_EQ(textoDe(c.a.instalarPendiente(true)), instalando);
+    EXPECT_EQ(c.arrancados.size(), 2u);
+}
+
+// What waits is checked again before it starts: a changed installer, a
+// changed manifest, or a version that is no longer newer, start nothing and
+// are forgotten.
+TEST(Pendiente, SeVerificaOtraVezAntesDeArrancar) {
+    struct Caso {
+        std::string nombre;
+        std::function<void(Corrida&)> estropear;
+        std::string esperado;
+    } casos[] = {
+        {"instalador cambiado", [](Corrida& c) { prueba::escribir(c.destino(), "otro"); },
+         "el instalador bajado cambió antes de instalarse: no se instala"},
+        {"manifiesto cambiado",
+         [](Corrida& c) {
+             std::string m = prueba::leer(unir(c.carpeta(), archivoPendiente));
+             m.replace(m.find("0.4.0"), 5, "0.4.1");
+             prueba::escribir(unir(c.carpeta(), archivoPendiente), m);
+         },
+         "la versión bajada no se instala: " + firmaMala},
+        {"sin firma", [](Corrida& c) { fs::remove(ruta(unir(c.carpeta(), firmaPendiente))); },
+         "la versión bajada no se instala: " + firmaMala},
+        {"ya instalada", [](Corrida& c) { c.a.versionActual = "0.4.0"; },
+         "Al día: el programa de la caja ya es la versión 0.4.0."},
+    };
+    for (auto& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        Corrida c;
+        c.a.ventanaAbierta = [] { return true; };
+        c.publicar();
+        ASSERT_TRUE(c.revisar());
+        caso.estropear(c);
+        EXPECT_EQ(textoDe(c.a.instalarPendiente(false)), caso.esperado);
+        EXPECT_TRUE(c.arrancados.empty());
+        EXPECT_FALSE(c.a.hayPendiente());
+    }
+}
+
+// The daily run with the window closed installs at once and forgets an older wait.
+TEST(Pendiente, LaCorridaConLaVentanaCerradaInstalaYOlvidaLaEspera) {
+    Corrida c;
+    bool abierta = true;
+    c.a.ventanaAbierta = [&abierta] { return abierta; };
+    c.publicar();
+    ASSERT_TRUE(c.revisar());
+    abierta = false;
+    EXPECT_EQ(textoDe(c.revisar()), instalando);
+    EXPECT_EQ(c.arrancados.size(), 1u);
+    EXPECT_FALSE(c.a.hayPendiente());
+}
+
+// What the installer wrote on its last success counts when it is lower: a
+// failed installation is tried again. Anything but a version is no record.
+TEST(Versiones, LaInstaladaEsLaMenorConLoQueAnotoElInstalador) {
+    const std::pair<std::string, std::string> casos[] = {
+        {"", "0.3.1"},      {"0.3.0", "0.3.0"}, {" 0.3.0\r\n", "0.3.0"}, {"0.4.0", "0.3.1"},
+        {"0.3.1", "0.3.1"}, {"basura", "0.3.1"}, {"0.x", "0.3.1"},       {std::string(100, '1'), "0.3.1"},
+    };
+    for (const auto& [registrada, esperada] : casos)
+        EXPECT_EQ(versionInstalada("0.3.1", registrada), esperada) << "registrada: " << registrada;
+}

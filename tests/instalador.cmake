@@ -1,6 +1,7 @@
 # The Windows installer under Wine (tests/instalador/instalador.sh): installing,
-# installing over a running copy, uninstalling, and the whole update loop from
-# an installed version A to a version B published with scripts/publicar.sh.
+# installing over a running copy, a refused task, a held file, a failed copy,
+# uninstalling, and the whole update loop from an installed version A to a
+# version B published with scripts/publicar.sh (a held file, an open window).
 # Each case copies a fresh Wine prefix made once by a fixture.
 if(NOT (WIN32 AND CMAKE_CROSSCOMPILING) OR NOT TARGET instalador)
   return()
@@ -9,6 +10,10 @@ endif()
 # Wine's schtasks cannot create tasks: this one stands in for it in the prefixes.
 add_executable(schtasks-de-prueba ${CMAKE_CURRENT_LIST_DIR}/ayuda/schtasks_de_prueba.cpp)
 target_link_options(schtasks-de-prueba PRIVATE -static -municode)
+# Another program holding a file of the installation, or the cashier's window.
+add_executable(retener-de-prueba ${CMAKE_CURRENT_LIST_DIR}/ayuda/retener_de_prueba.cpp)
+target_link_options(retener-de-prueba PRIVATE -static -municode)
+set(pdv_retener PDV_RETENER=$<TARGET_FILE:retener-de-prueba>)
 
 set(PUNTODEVENTA_FIRMAR_VERSION_LINUX "${CMAKE_SOURCE_DIR}/build/firmar-version" CACHE FILEPATH
     "firmar-version of the Linux build, for the update-loop test (built by scripts/publicar.sh when missing)")
@@ -18,16 +23,16 @@ set(pdv_base ${CMAKE_BINARY_DIR}/instalador-wine/base)
 add_test(NAME instalador_prefijo COMMAND bash ${pdv_guion} prefijo ${pdv_base})
 set_tests_properties(instalador_prefijo PROPERTIES FIXTURES_SETUP prefijo_instalador LABELS e2e TIMEOUT 300)
 
-foreach(caso instalar tarea_rechazada reinstalar desinstalar)
+foreach(caso instalar tarea_rechazada reinstalar archivo_retenido copia_fallida desinstalar)
   add_test(NAME instalador_${caso}
-           COMMAND bash ${pdv_guion} ${caso} ${pdv_base} ${CMAKE_BINARY_DIR}/instalador-wine/${caso}
+           COMMAND ${CMAKE_COMMAND} -E env ${pdv_retener} bash ${pdv_guion} ${caso} ${pdv_base} ${CMAKE_BINARY_DIR}/instalador-wine/${caso}
                    ${PDV_INSTALADOR} $<TARGET_FILE:schtasks-de-prueba>)
   set_tests_properties(instalador_${caso} PROPERTIES FIXTURES_REQUIRED prefijo_instalador LABELS e2e TIMEOUT 300)
 endforeach()
 
 # Builds two releases of this tree (ccache makes the second cheap).
 add_test(NAME instalador_actualizar
-         COMMAND bash ${pdv_guion} actualizar ${pdv_base} ${CMAKE_BINARY_DIR}/instalador-wine/actualizar
+         COMMAND ${CMAKE_COMMAND} -E env ${pdv_retener} bash ${pdv_guion} actualizar ${pdv_base} ${CMAKE_BINARY_DIR}/instalador-wine/actualizar
                  $<TARGET_FILE:schtasks-de-prueba> ${CMAKE_SOURCE_DIR} ${PUNTODEVENTA_FIRMAR_VERSION_LINUX})
 set_tests_properties(instalador_actualizar PROPERTIES FIXTURES_REQUIRED prefijo_instalador LABELS e2e TIMEOUT 1500
                                                       RUN_SERIAL TRUE)

@@ -121,12 +121,19 @@ Resultado<std::string> actualizacionDeCaja::traer(const Contexto& ctx, const std
 }
 
 Resultado<manifiestoPublicado> actualizacionDeCaja::manifiesto(const Contexto& ctx) const {
-    auto datos = traer(ctx, canal + "/version.json", limiteDelManifiesto);
-    if (!datos) return errorf("no se pudo preguntar por versiones nuevas: %w", datos.error());
+    std::string datos, firma;
+    return manifiesto(ctx, datos, firma);
+}
+
+Resultado<manifiestoPublicado> actualizacionDeCaja::manifiesto(const Contexto& ctx, std::string& datos,
+                                                               std::string& firma) const {
+    auto d = traer(ctx, canal + "/version.json", limiteDelManifiesto);
+    if (!d) return errorf("no se pudo preguntar por versiones nuevas: %w", d.error());
     auto textoDeFirma = traer(ctx, canal + "/version.json.firma", limiteDeLaFirma);
     if (!textoDeFirma) return errorf("la versión publicada no trae firma: %w", textoDeFirma.error());
-
-    return leerManifiesto(*datos, *textoDeFirma, clave);
+    datos = std::move(*d);
+    firma = std::move(*textoDeFirma);
+    return leerManifiesto(datos, firma, clave);
 }
 
 Resultado<manifiestoPublicado> leerManifiesto(std::string_view datos, std::string_view textoDeFirma,
@@ -152,9 +159,21 @@ actualizacionDeCaja nuevaActualizacionDeCaja(const std::string& canal) {
     while (!a.canal.empty() && a.canal.back() == '/') a.canal.pop_back();
     a.carpeta = carpetaDeActualizaciones();
     a.clienteWeb.limite = limiteDePedido;
-    a.versionActual = version;
+    auto registrada = leerArchivo(unir(a.carpeta, archivoVersionInstalada));
+    a.versionActual = versionInstalada(version, registrada ? *registrada : std::string());
     a.instalar = correrInstalador;
+    a.ventanaAbierta = ventanaDeLaCajaAbierta;
     return a;
+}
+
+std::string versionInstalada(const std::string& propia, const std::string& registrada) {
+    std::string r(sinBlancos(registrada));
+    // Anything but a version (an empty or damaged file) is no record.
+    const auto partes = partesDe(r);
+    bool valida = !r.empty() && r.size() <= 64;
+    for (std::size_t i = 0; valida && i < partes.size(); ++i) valida = parteDeVersion(partes, i) >= 0;
+    if (!valida || !versionMasNueva(propia, r)) return propia;
+    return r;
 }
 
 // ---- The download ----
@@ -245,7 +264,7 @@ void limpiarOtrasDescargas(const std::string& carpeta, const std::string& archiv
               [](const auto& a, const auto& b) { return texto(a.filename()) < texto(b.filename()); });
     for (const auto& e : entradas) {
         std::string nombre = texto(e.filename());
-        if (nombre == archivo || nombre.ends_with(".log")) continue;
+        if (nombre == archivo || nombre.ends_with(".log") || nombre == archivoVersionInstalada) continue;
         // A file or an empty folder; anything else stays.
         std::filesystem::remove(e, ec);
     }
@@ -253,12 +272,63 @@ void limpiarOtrasDescargas(const std::string& carpeta, const std::string& archiv
 
 // ---- The run ----
 
+namespace {
+
+void quitarPendiente(const std::string& carpeta) {
+    std::error_code ec;
+    std::filesystem::remove(ruta(unir(carpeta, archivoPendiente)), ec);
+    std::filesystem::remove(ruta(unir(carpeta, firmaPendiente)), ec);
+}
+
+std::string mensajeDeEspera(const std::string& caja, const std::string& actual) {
+    return fmt("La versión %s del programa de la caja está bajada y verificada: se instalará al cerrar la ventana "
+               "de la caja o al iniciar la próxima sesión (aquí está la %s).",
+               caja, actual);
+}
+
+}  // namespace
+
+bool actualizacionDeCaja::hayPendiente() const {
+    std::error_code ec;
+    return std::filesystem::exists(ruta(unir(carpeta, archivoPendiente)), ec);
+}
+
+Resultado<std::string> actualizacionDeCaja::instalarPendiente(bool comprobarVentana) const {
+    auto datos = leerArchivo(unir(carpeta, archivoPendiente));
+    if (!datos) {
+        if (datos.error().es(errorNoExiste())) return std::string();
+        return errorf("no se pudo leer la versión bajada: %w", datos.error());
+    }
+    auto firma = leerArchivo(unir(carpeta, firmaPendiente));
+    auto m = leerManifiesto(*datos, firma ? *firma : std::string(), clave);
+    if (!m) {
+        quitarPendiente(carpeta);
+        return errorf("la versión bajada no se instala: %w", m.error());
+    }
+    if (!versionMasNueva(m->Caja, versionActual)) {
+        quitarPendiente(carpeta);
+        return fmt("Al día: el programa de la caja ya es la versión %s.", versionActual);
+    }
+    if (comprobarVentana && ventanaAbierta && ventanaAbierta()) return mensajeDeEspera(m->Caja, versionActual);
+    const std::string destino = unir(carpeta, m->Archivo);
+    // Once it starts, the installer's own line says how it went; a failure
+    // is tried again by the next daily run.
+    quitarPendiente(carpeta);
+    if (huellaDeArchivo(destino) != m->Sha256)
+        return Error::nuevo("el instalador bajado cambió antes de instalarse: no se instala");
+    if (Error e = instalar(destino)) return errorf("no se pudo arrancar el instalador: %w", e);
+    return fmt("Instalando la versión %s del programa de la caja (antes %s).", m->Caja, versionActual);
+}
+
 Resultado<std::string> actualizacionDeCaja::revisar(const Contexto& ctx, bool soloRevisar) const {
-    auto m = manifiesto(ctx);
+    std::string datos, firma;
+    auto m = manifiesto(ctx, datos, firma);
     if (!m) return m.error();
     if (m->Caja.empty()) return std::string("El instalador publicado no dice qué versión de la caja trae: no se actualiza.");
-    if (!versionMasNueva(m->Caja, versionActual))
+    if (!versionMasNueva(m->Caja, versionActual)) {
+        if (!soloRevisar) quitarPendiente(carpeta);
         return fmt("Al día: el programa de la caja ya es la versión %s.", versionActual);
+    }
     if (soloRevisar)
         return fmt("Hay una versión nueva del programa de la caja: %s (aquí está la %s).", m->Caja, versionActual);
 
@@ -268,6 +338,15 @@ Resultado<std::string> actualizacionDeCaja::revisar(const Contexto& ctx, bool so
     limpiarOtrasDescargas(carpeta, m->Archivo);
     if (huellaDeArchivo(destino) != m->Sha256)
         return Error::nuevo("el instalador bajado cambió antes de instalarse: no se instala");
+    if (ventanaAbierta && ventanaAbierta()) {
+        // The signed manifest waits beside the installer, to be checked again.
+        if (Error e = escribirArchivo(unir(carpeta, firmaPendiente), firma, 0600))
+            return errorf("no se pudo guardar la versión bajada para después: %w", e);
+        if (Error e = escribirArchivo(unir(carpeta, archivoPendiente), datos, 0600))
+            return errorf("no se pudo guardar la versión bajada para después: %w", e);
+        return mensajeDeEspera(m->Caja, versionActual);
+    }
+    quitarPendiente(carpeta);
     if (Error e = instalar(destino)) return errorf("no se pudo arrancar el instalador: %w", e);
     return fmt("Instalando la versión %s del programa de la caja (antes %s).", m->Caja, versionActual);
 }
@@ -297,12 +376,37 @@ int actualizacionDeCaja::correr(const Contexto& ctx, bool soloRevisar) const {
     return 0;
 }
 
-int actualizarYSalir(const std::string& canal, bool soloRevisar) {
+namespace {
+
+// instalarPendiente, reported as a run; nothing at all when nothing waits.
+int correrPendiente(const actualizacionDeCaja& a, bool comprobarVentana) {
+    auto r = a.instalarPendiente(comprobarVentana);
+    if (!r) {
+        a.registrar("No se pudo actualizar el programa de la caja: " + r.error().texto());
+        return 1;
+    }
+    if (r->empty()) {
+        if (comprobarVentana) escribirSalida("No hay ninguna versión bajada esperando para instalarse.\n");
+        return 0;
+    }
+    a.registrar(*r);
+    return 0;
+}
+
+}  // namespace
+
+int actualizarYSalir(const std::string& canal, bool soloRevisar, bool soloPendiente) {
     actualizacionDeCaja a = nuevaActualizacionDeCaja(canal);
+    if (soloPendiente) return correrPendiente(a, true);
     Contexto ctx(Contexto::Reloj::now() + plazoDeLaCorrida);
     int codigo = a.correr(ctx, soloRevisar);
     ctx.cancelar();
     return codigo;
+}
+
+void instalarLoPendienteAlCerrar() {
+    actualizacionDeCaja a = nuevaActualizacionDeCaja("");
+    if (a.hayPendiente()) (void)correrPendiente(a, false);
 }
 
 }  // namespace pdv

@@ -56,12 +56,21 @@ struct ClienteWeb {
 struct actualizacionDeCaja {
     std::string canal;  // without trailing "/"
     std::string carpeta;
+    // The version installed: the lower of this program's own and the one the
+    // installer wrote on its last success, so that a failed installation is
+    // tried again by the next run.
     std::string versionActual;
     std::string clave;  // 32 bytes when intact
     ClienteWeb clienteWeb;
     std::function<Error(const std::string& ruta)> instalar;
+    // While the cashier's window is open nothing is installed: the verified
+    // installer waits for the window to close (or for the next log-on).
+    std::function<bool()> ventanaAbierta;
 
     [[nodiscard]] Resultado<manifiestoPublicado> manifiesto(const Contexto& ctx) const;
+    // The same, keeping the exact bytes of the manifest and its signature.
+    [[nodiscard]] Resultado<manifiestoPublicado> manifiesto(const Contexto& ctx, std::string& datos,
+                                                            std::string& firma) const;
     // GET with "Cache-Control: no-cache"; only 200 is an answer; at most
     // `limite` bytes are read and the rest is left unread.
     [[nodiscard]] Resultado<std::string> traer(const Contexto& ctx, const std::string& url, std::size_t limite) const;
@@ -75,7 +84,24 @@ struct actualizacionDeCaja {
     void registrar(const std::string& mensaje) const;
     // revisar, then registrar: the exit code of the run.
     [[nodiscard]] int correr(const Contexto& ctx, bool soloRevisar) const;
+
+    // The installer left waiting by a run that found the window open: its
+    // signed manifest is checked again, and the installer's digest, before it
+    // starts. `comprobarVentana` false when the caller is the window itself,
+    // on its way out. The message is empty when nothing waits.
+    [[nodiscard]] Resultado<std::string> instalarPendiente(bool comprobarVentana) const;
+    [[nodiscard]] bool hayPendiente() const;
 };
+
+// The files of an installer left waiting: the manifest and its signature.
+inline constexpr const char* archivoPendiente = "pendiente.json";
+inline constexpr const char* firmaPendiente = "pendiente.json.firma";
+// Written by the installer once a version is in place.
+inline constexpr const char* archivoVersionInstalada = "version-instalada.txt";
+
+// The version the installation reports: `propia` unless `registrada` (what
+// the installer wrote) is a lower version.
+[[nodiscard]] std::string versionInstalada(const std::string& propia, const std::string& registrada);
 
 [[nodiscard]] actualizacionDeCaja nuevaActualizacionDeCaja(const std::string& canal);
 
@@ -109,8 +135,16 @@ void limpiarOtrasDescargas(const std::string& carpeta, const std::string& archiv
 
 // What each system does its own way.
 [[nodiscard]] Error correrInstalador(const std::string& ruta);
+// Whether the cashier's window of this user's session is open.
+[[nodiscard]] bool ventanaDeLaCajaAbierta();
 
-// The whole update run; returns the process exit code.
-[[nodiscard]] int actualizarYSalir(const std::string& canal, bool soloRevisar);
+// The whole update run; returns the process exit code. With `soloPendiente`
+// (the log-on task) the channel is not asked: only an installer left waiting
+// is installed, when the window is not open.
+[[nodiscard]] int actualizarYSalir(const std::string& canal, bool soloRevisar, bool soloPendiente = false);
+
+// For the window on its way out: installs what waited for it to close. Says
+// and logs nothing when nothing waits.
+void instalarLoPendienteAlCerrar();
 
 }  // namespace pdv

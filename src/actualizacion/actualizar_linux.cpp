@@ -26,6 +26,10 @@ std::string motivoDeArranque(int e) {
 }
 }  // namespace
 
+// Linux cash registers get their versions from the system's packages: the
+// run here only proves the portable steps, with no window to wait for.
+bool ventanaDeLaCajaAbierta() { return false; }
+
 Error correrInstalador(const std::string& ruta) {
     // Executable for its owner only, like the rest of the folder.
     struct stat st {};

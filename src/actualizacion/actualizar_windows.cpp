@@ -26,6 +26,14 @@ HANDLE abrirNulo(DWORD acceso) {
 
 }  // namespace
 
+bool ventanaDeLaCajaAbierta() {
+    // The mutex the window claims for its whole life (one window per session).
+    HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\PuntoDeVenta.Ventana");
+    if (!m) return false;
+    CloseHandle(m);
+    return true;
+}
+
 Error correrInstalador(const std::string& ruta) {
     const std::wstring programa = aUtf16(ruta);
     // The path quoted, so that spaces in it cannot make another program of it.

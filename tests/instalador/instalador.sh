@@ -3,11 +3,13 @@
 # (installing changes the prefix), copied from a fresh one made once.
 #
 #   instalador.sh prefijo BASE
-#   instalador.sh instalar|tarea_rechazada|reinstalar|desinstalar BASE TRABAJO INSTALADOR SCHTASKS
+#   instalador.sh instalar|tarea_rechazada|reinstalar|archivo_retenido|copia_fallida|desinstalar BASE TRABAJO INSTALADOR SCHTASKS
 #   instalador.sh actualizar BASE TRABAJO SCHTASKS RAIZ [FIRMAR-VERSION]
 #
 # Wine's schtasks cannot create tasks, so SCHTASKS (tests/ayuda/schtasks_de_prueba.cpp)
-# stands in for it in each prefix and records what it was asked.
+# stands in for it in each prefix and records what it was asked. PDV_RETENER
+# (tests/ayuda/retener_de_prueba.cpp) stands in for another program holding a
+# file of the installation open, and for the cashier's open window.
 set -uo pipefail
 
 orden="$1"
@@ -62,8 +64,10 @@ porUsuario="$local_/PuntoDeVenta"
 programaW="C:\\users\\$usuario\\AppData\\Local\\Programs\\PuntoDeVenta"
 
 servidorHttp=""
+retenidos=()
 terminar() {
   [ -n "$servidorHttp" ] && kill "$servidorHttp" 2>/dev/null
+  for p in "${retenidos[@]}"; do kill "$p" 2>/dev/null; done
   # Ends every program of this prefix (the installed print service) and its server.
   wineserver -k </dev/null >/dev/null 2>&1
   [ "$fallos" -gt 0 ] || rm -rf "$trabajo"
@@ -132,14 +136,59 @@ esperarVersion() {
   return 1
 }
 
-instalar() {  # installer [expected status]
-  local t0 rc
+# The longest time the print service does not answer, from now until terminarHueco.
+medirHueco() {
+  rm -f "$trabajo/parar-hueco" "$trabajo/hueco.txt"
+  python3 "$(dirname "${BASH_SOURCE[0]}")/hueco.py" "$puerto" "$trabajo/parar-hueco" >"$trabajo/hueco.txt" 2>&1 &
+  medidor=$!
+}
+terminarHueco() {  # prints "MS VERSIONS..."; called in $(...), where the measurer is no child to wait for
+  touch "$trabajo/parar-hueco"
+  for _ in $(seq 1 100); do
+    [ -s "$trabajo/hueco.txt" ] && break
+    sleep 0.1
+  done
+  cat "$trabajo/hueco.txt"
+}
+
+logActualizaciones() { tr -d '\r' <"$programa/actualizaciones/actualizar-caja.log" 2>/dev/null; }
+# The installer's own lines of the update log.
+lineasDelInstalador() { logActualizaciones | grep -E '^[0-9-]{10} [0-9:]{8}  (Instalada la versión|No se instaló la versión)'; }
+ultimaDelInstalador() { lineasDelInstalador | tail -n1 | cut -c22-; }
+
+instalar() {  # installer [expected status [options...]]
+  local t0 rc antes instalador="$1" esperado="${2:-0}"
+  shift
+  [ $# -gt 0 ] && shift
+  antes="$(lineasDelInstalador | wc -l)"
   t0=$(ms)
-  wine "$1" /S </dev/null >"$trabajo/instalador.txt" 2>&1
+  wine "$instalador" /S "$@" </dev/null >"$trabajo/instalador.txt" 2>&1
   rc=$?
   tiempoDeInstalacion=$(($(ms) - t0))
-  [ "$rc" = "${2:-0}" ] || falla "el instalador terminó con $rc, se esperaba ${2:-0}: $(cat "$trabajo/instalador.txt")"
+  [ "$rc" = "$esperado" ] || falla "el instalador terminó con $rc, se esperaba $esperado: $(cat "$trabajo/instalador.txt")"
+  [ "$(lineasDelInstalador | wc -l)" = $((antes + 1)) ] ||
+    falla "el instalador no dejó exactamente una línea en el registro: $(logActualizaciones)"
 }
+
+# A program of the prefix that holds something (retener-de-prueba); its Linux
+# id goes to $retenido once it says it holds it.
+retener() {
+  local salida="$trabajo/retener-$RANDOM.txt"
+  wine "$PDV_RETENER" "$@" </dev/null >"$salida" 2>&1 &
+  retenido=$!
+  retenidos+=("$retenido")
+  for _ in $(seq 1 150); do
+    grep -q listo "$salida" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  falla "retener-de-prueba $* no llegó a retener: $(cat "$salida")"
+}
+soltar() { kill "$1" 2>/dev/null; wait "$1" 2>/dev/null; }
+
+# The installed corvel.exe made different from the installer's (bytes added at
+# the end, which Windows does not read), to tell the files of before apart.
+marcarComoViejo() { printf 'VERSION-ANTERIOR' >>"$programa/corvel.exe"; cp "$programa/corvel.exe" "$trabajo/corvel-viejo.exe"; }
+esViejo() { cmp -s "$programa/corvel.exe" "$trabajo/corvel-viejo.exe"; }
 
 # The value's line of reg query; nothing when the value is not there.
 registro() {
@@ -148,8 +197,11 @@ registro() {
 }
 
 tareaXml() { iconv -f UTF-16 -t UTF-8 "$sistema32/tareas-de-prueba/Actualizar Punto de venta ($usuario).xml" 2>/dev/null; }
+tareaAlEntrarXml() {
+  iconv -f UTF-16 -t UTF-8 "$sistema32/tareas-de-prueba/Actualizar Punto de venta al iniciar sesión ($usuario).xml" 2>/dev/null
+}
 
-comprobarInstalado() {  # version
+comprobarInstalado() {  # version [hour of the daily run]
   local f
   for f in corvel.exe puntodeventa.exe PuntoDeVenta.ico Desinstalar.exe; do
     [ -s "$programa/$f" ] || falla "falta $f en $programa"
@@ -175,11 +227,42 @@ comprobarInstalado() {  # version
     falla "no se creó la tarea con schtasks: $(cat "$sistema32/schtasks-llamadas.log" 2>/dev/null)"
   local xml
   xml="$(tareaXml)"
+  # Daily outside shop hours, and as soon as possible after a missed start.
   for parte in "<Command>$programaW\\puntodeventa.exe</Command>" "<Arguments>--actualizar</Arguments>" \
-    "<LogonTrigger><Enabled>true</Enabled><UserId>" "<DaysInterval>1</DaysInterval>" \
-    "<RunLevel>LeastPrivilege</RunLevel>"; do
+    "<StartBoundary>2024-01-01T${2:-03:00}:00</StartBoundary>" "<DaysInterval>1</DaysInterval>" \
+    "<StartWhenAvailable>true</StartWhenAvailable>" "<RunLevel>LeastPrivilege</RunLevel>"; do
     [[ "$xml" == *"$parte"* ]] || falla "la tarea no trae $parte: $xml"
   done
+  for parte in "<LogonTrigger>" "<RandomDelay>" "<Delay>"; do
+    [[ "$xml" == *"$parte"* ]] && falla "la tarea diaria trae $parte: $xml"
+  done
+  # At log-on, at once and only what waited for the window.
+  xml="$(tareaAlEntrarXml)"
+  for parte in "<LogonTrigger><Enabled>true</Enabled><UserId>" "<Arguments>--actualizar --pendiente</Arguments>" \
+    "<Command>$programaW\\puntodeventa.exe</Command>"; do
+    [[ "$xml" == *"$parte"* ]] || falla "la tarea al iniciar sesión no trae $parte: $xml"
+  done
+  for parte in "<CalendarTrigger>" "<Delay>"; do
+    [[ "$xml" == *"$parte"* ]] && falla "la tarea al iniciar sesión trae $parte: $xml"
+  done
+  registro 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\PuntoDeVenta' HoraDeActualizacion |
+    grep -qE "REG_SZ +${2:-03:00}\$" || falla "la lista de programas no guarda la hora ${2:-03:00}"
+  # EstimatedSize in KB: the installed programs, within rounding.
+  local kb real
+  kb="$(registro 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\PuntoDeVenta' EstimatedSize |
+    sed -nE 's/.*REG_DWORD +0x([0-9a-f]+)$/\1/p')"
+  real=$(($(du -cb "$programa"/*.exe "$programa"/*.ico | tail -n1 | cut -f1) / 1024))
+  if [ -z "$kb" ]; then
+    falla "la lista de programas no trae EstimatedSize"
+  else
+    kb=$((16#$kb))
+    [ $((kb - real)) -le 8 ] && [ $((real - kb)) -le 8 ] || falla "EstimatedSize $kb KB, instalado $real KB"
+    tamanoInstalado="$kb KB"
+  fi
+  [ "$(tr -d '\r\n' <"$programa/actualizaciones/version-instalada.txt" 2>/dev/null)" = "$1" ] ||
+    falla "version-instalada.txt no dice $1"
+  [ -e "$programa/instalando" ] && falla "quedó la carpeta instalando"
+  ls "$programa" | grep -q '\.viejo$' && falla "quedaron archivos .viejo: $(ls "$programa")"
   esperarVersion "$1" 60 || falla "el servicio de impresión no contesta en 127.0.0.1:$puerto con la versión $1"
 }
 
@@ -188,19 +271,78 @@ instalar)
   instalador="$4"
   ponerSchtasks "$5"
   sembrar
+  # An hour that is not HH:MM: refused before anything is touched.
+  for mala in 3:00 24:00 12:60 1200 ab:cd 12:0x; do
+    instalar "$instalador" 2 "/HORA=$mala"
+    [ "$(ultimaDelInstalador)" = "No se instaló la versión 0.3.1: leer las opciones: la hora de actualización «$mala» no es HH:MM (de 00:00 a 23:59)" ] ||
+      falla "con /HORA=$mala: $(ultimaDelInstalador)"
+  done
+  [ -e "$programa/corvel.exe" ] && falla "con una hora mala se instaló algo"
   instalar "$instalador"
+  [ "$(ultimaDelInstalador)" = "Instalada la versión 0.3.1" ] || falla "la línea del registro: $(ultimaDelInstalador)"
   comprobarInstalado 0.3.1
   sinCambios "instalación"
-  echo "instalador: $(stat -c %s "$instalador") bytes; instalación con /S bajo Wine: $tiempoDeInstalacion ms"
+  echo "instalador: $(stat -c %s "$instalador") bytes; instalado: $tamanoInstalado; instalación con /S bajo Wine: $tiempoDeInstalacion ms"
+  # Another hour, kept by a later installation that does not say one (an update).
+  instalar "$instalador" 0 /HORA=22:30
+  comprobarInstalado 0.3.1 22:30
+  instalar "$instalador"
+  comprobarInstalado 0.3.1 22:30
   ;;
 
 tarea_rechazada)
-  # Task creation refused: the installation says it failed.
+  # Task creation refused: printing does not need the task, so the
+  # installation goes on and says so in its line.
   ponerSchtasks "$5"
-  printf 'ERROR: Acceso denegado.\r\n' >"$sistema32/schtasks-rechaza.txt"
   sembrar
-  instalar "$4" 2
+  instalar "$4"
+  marcarComoViejo
+  printf 'ERROR: Acceso denegado.\r\n' >"$sistema32/schtasks-rechaza.txt"
+  instalar "$4"
+  esViejo && falla "con la tarea rechazada no se instaló el programa"
+  esperarVersion 0.3.1 60 || falla "el servicio de impresión no contesta tras la tarea rechazada"
+  [[ "$(ultimaDelInstalador)" == "Instalada la versión 0.3.1, con avisos: no se pudo crear la tarea de actualización automática «Actualizar Punto de venta ($usuario)» (schtasks terminó con 1: ERROR: Acceso denegado."* ]] ||
+    falla "la línea del registro: $(ultimaDelInstalador)"
   sinCambios "instalación sin tarea"
+  ;;
+
+archivo_retenido | copia_fallida)
+  # Another program holds a file open: the old version stays whole and keeps
+  # printing (the same process, never closed), one line says why, and the
+  # next run installs.
+  ponerSchtasks "$5"
+  sembrar
+  instalar "$4"
+  esperarVersion 0.3.1 60 || falla "no contesta el servicio de impresión de la primera instalación"
+  marcarComoViejo
+  antes="$(procesos 'PuntoDeVenta\corvel.exe')"
+  if [ "$orden" = archivo_retenido ]; then
+    # The second file swapped: the first (corvel.exe) must be put back.
+    retener archivo "$programaW\\puntodeventa.exe"
+    esperado="No se instaló la versión 0.3.1: reemplazar los archivos: no se pudo apartar $programaW\\puntodeventa.exe: el archivo está en uso"
+  else
+    # A file left by an earlier run where the new version is unpacked, held
+    # by another program: the new corvel.exe cannot be written.
+    mkdir -p "$programa/instalando"
+    printf 'resto' >"$programa/instalando/corvel.exe"
+    retener archivo "$programaW\\instalando\\corvel.exe"
+    esperado="No se instaló la versión 0.3.1: preparar los archivos: no se pudo escribir $programaW\\instalando\\corvel.exe"
+  fi
+  instalar "$4" 2
+  [ "$(ultimaDelInstalador)" = "$esperado" ] || falla "la línea del registro: $(ultimaDelInstalador)"
+  esViejo || falla "corvel.exe no es el de antes"
+  for f in puntodeventa.exe PuntoDeVenta.ico Desinstalar.exe; do
+    [ -s "$programa/$f" ] || falla "falta $f tras la instalación fallida"
+  done
+  ls "$programa" | grep -q '\.viejo$' && falla "quedaron archivos .viejo: $(ls "$programa")"
+  esperarVersion 0.3.1 5 || falla "el servicio de impresión de antes dejó de contestar"
+  [ "$(procesos 'PuntoDeVenta\corvel.exe')" = "$antes" ] || falla "el servicio de impresión de antes se cerró"
+  soltar "$retenido"
+  instalar "$4"
+  [ "$(ultimaDelInstalador)" = "Instalada la versión 0.3.1" ] || falla "la línea del registro: $(ultimaDelInstalador)"
+  esViejo && falla "la instalación siguiente no reemplazó corvel.exe"
+  comprobarInstalado 0.3.1
+  sinCambios "instalación tras la falla"
   ;;
 
 reinstalar)
@@ -221,7 +363,12 @@ reinstalar)
   [ -n "$ventana" ] || falla "no se ve puntodeventa.exe corriendo"
   # An older build of the files: the installer must put its own back.
   printf 'viejo' >"$programa/PuntoDeVenta.ico"
+  medirHueco
   instalar "$4"
+  esperarVersion 0.3.1 60
+  hueco="$(terminarHueco)"
+  [ -n "$hueco" ] || falla "no se midió el hueco del servicio de impresión"
+  echo "hueco del servicio de impresión al reinstalar: ${hueco%% *} ms"
   for p in $antes $ventana; do
     vivo "$p" && falla "la copia $p de antes sigue corriendo"
   done
@@ -258,6 +405,7 @@ desinstalar)
   [ -n "$(tareaXml)" ] && falla "quedó la tarea de actualización"
   grep -qF "/Delete /F /TN \"Actualizar Punto de venta ($usuario)\"" "$sistema32/schtasks-llamadas.log" ||
     falla "no se pidió borrar la tarea"
+  [ -n "$(tareaAlEntrarXml)" ] && falla "quedó la tarea al iniciar sesión"
   [ -n "$(procesos 'PuntoDeVenta\corvel.exe')" ] && falla "corvel.exe sigue corriendo"
   curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$puerto/" && falla "el servicio de impresión sigue contestando"
   sinCambios "desinstalación"
@@ -317,23 +465,72 @@ FIN
   esperarVersion 0.3.1 5 || falla "la versión A dejó de contestar tras el instalador alterado"
   [ "$(procesos 'PuntoDeVenta\corvel.exe')" = "$corvelA" ] || falla "el servicio de impresión de A se cerró"
 
-  # B: the update run starts B's installer, which replaces A.
-  t0=$(ms)
+  esperarInstalador() {
+    for _ in $(seq 1 300); do [ -z "$(procesos InstalarPuntoDeVenta)" ] && break; sleep 0.2; done
+    [ -z "$(procesos InstalarPuntoDeVenta)" ] || falla "el instalador de B no terminó"
+  }
+  instalando="Instalando la versión 0.3.2 del programa de la caja (antes 0.3.1)."
+
+  # B while another program holds a file of A: B's installer puts A back
+  # (the two programs it had swapped already) and A keeps printing, the same
+  # process; the next run installs B.
+  retener archivo "$programaW\\PuntoDeVenta.ico"
   actualizarDesde canal-0.3.2
   rc=$?
-  [ "$rc" = 0 ] || falla "la actualización terminó con $rc: $(cat "$trabajo/actualizar.txt")"
-  grep -qxF "Instalando la versión 0.3.2 del programa de la caja (antes 0.3.1)." <(tr -d '\r' <"$trabajo/actualizar.txt") ||
+  [ "$rc" = 0 ] || falla "la actualización con un archivo retenido terminó con $rc: $(cat "$trabajo/actualizar.txt")"
+  grep -qxF "$instalando" <(tr -d '\r' <"$trabajo/actualizar.txt") ||
     falla "mensaje de la actualización: $(cat "$trabajo/actualizar.txt")"
+  for _ in $(seq 1 100); do [ -n "$(ultimaDelInstalador | grep 0.3.2)" ] && break; sleep 0.2; done
+  esperarInstalador
+  [ "$(ultimaDelInstalador)" = "No se instaló la versión 0.3.2: reemplazar los archivos: no se pudo apartar $programaW\\PuntoDeVenta.ico: el archivo está en uso" ] ||
+    falla "la línea del instalador con un archivo retenido: $(ultimaDelInstalador)"
+  esperarVersion 0.3.1 5 || falla "la versión A dejó de contestar tras la instalación fallida"
+  [ "$(procesos 'PuntoDeVenta\corvel.exe')" = "$corvelA" ] || falla "el servicio de impresión de A se cerró"
+  [ "$(tr -d '\r\n' <"$programa/actualizaciones/version-instalada.txt")" = 0.3.1 ] || falla "version-instalada.txt cambió"
+  soltar "$retenido"
+
+  # B with the cashier's window open (a program holding the window's mutex
+  # stands for it): downloaded and verified, nothing closed or installed.
+  retener ventana
+  ventana="$retenido"
+  actualizarDesde canal-0.3.2
+  rc=$?
+  [ "$rc" = 0 ] || falla "la actualización con la ventana abierta terminó con $rc: $(cat "$trabajo/actualizar.txt")"
+  espera="La versión 0.3.2 del programa de la caja está bajada y verificada: se instalará al cerrar la ventana de la caja o al iniciar la próxima sesión (aquí está la 0.3.1)."
+  grep -qxF "$espera" <(tr -d '\r' <"$trabajo/actualizar.txt") ||
+    falla "mensaje con la ventana abierta: $(cat "$trabajo/actualizar.txt")"
+  # The log-on task, while the window is open, keeps waiting too.
+  wine "$programaW\\puntodeventa.exe" --actualizar --pendiente </dev/null >"$trabajo/pendiente.txt" 2>&1 ||
+    falla "--actualizar --pendiente con la ventana abierta: $(cat "$trabajo/pendiente.txt")"
+  grep -qxF "$espera" <(tr -d '\r' <"$trabajo/pendiente.txt") || falla "--pendiente con la ventana abierta: $(cat "$trabajo/pendiente.txt")"
+  sleep 2
+  [ -z "$(procesos InstalarPuntoDeVenta)" ] || falla "con la ventana abierta se arrancó el instalador"
+  vivo "$ventana" || falla "la ventana se cerró"
+  [ "$(procesos 'PuntoDeVenta\corvel.exe')" = "$corvelA" ] || falla "con la ventana abierta se cerró el servicio de impresión"
+  [ -f "$programa/actualizaciones/pendiente.json" ] || falla "no quedó la versión bajada esperando"
+
+  # The window closes: the real puntodeventa.exe in window mode, which here
+  # (no WebView2 runtime under Wine) ends at once, the way a closed window
+  # returns, and installs what waited. The server it checks on its way is a
+  # closed loopback port, never the remembered one outside this machine.
+  soltar "$ventana"
+  medirHueco
+  t0=$(ms)
+  (cd "$trabajo" && wine "$programaW\\puntodeventa.exe" --servidor http://127.0.0.1:9 </dev/null >"$trabajo/ventana.txt" 2>&1)
   if esperarVersion 0.3.2 180; then
-    echo "actualización completa (de --actualizar a /estado con 0.3.2): $(($(ms) - t0)) ms"
+    echo "actualización al cerrar la ventana (de su salida a /estado con 0.3.2): $(($(ms) - t0)) ms"
   else
-    falla "la versión B no contesta en /estado"
+    falla "la versión B no contesta en /estado tras cerrar la ventana: $(cat "$trabajo/ventana.txt")"
   fi
-  for _ in $(seq 1 300); do [ -z "$(procesos InstalarPuntoDeVenta)" ] && break; sleep 0.2; done
-  [ -z "$(procesos InstalarPuntoDeVenta)" ] || falla "el instalador de B no terminó"
+  hueco="$(terminarHueco)"
+  echo "hueco del servicio de impresión en la actualización: ${hueco%% *} ms (versiones vistas: ${hueco#* })"
+  [ "${hueco#* }" = "0.3.1 0.3.2" ] || falla "versiones vistas durante la actualización: $hueco"
+  esperarInstalador
+  [ "$(ultimaDelInstalador)" = "Instalada la versión 0.3.2" ] || falla "la línea del instalador de B: $(ultimaDelInstalador)"
+  [ -f "$programa/actualizaciones/pendiente.json" ] && falla "quedó la versión pendiente tras instalarla"
   comprobarInstalado 0.3.2
   sinCambios "actualización"
-  [ "$(grep -c '/Create' "$sistema32/schtasks-llamadas.log")" = 2 ] || falla "B no volvió a crear la tarea"
+  [ "$(grep -c '/Create' "$sistema32/schtasks-llamadas.log")" = 4 ] || falla "B no volvió a crear las tareas"
   grep -qE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}  Instalando la versión 0.3.2 del programa de la caja \(antes 0.3.1\)\.$' \
     <(tr -d '\r' <"$programa/actualizaciones/actualizar-caja.log") || falla "el registro no trae la actualización"
   # The banner of B: a second copy on the taken port writes it whole and stops.

@@ -1,0 +1,35 @@
+// Stands in, in a test Wine prefix, for what keeps an installation busy:
+//   retener-de-prueba archivo RUTA: another program holding RUTA open without
+//     sharing its deletion (an antivirus scan, a backup), so that the file can
+//     be neither deleted nor renamed;
+//   retener-de-prueba ventana: the cashier's window, which holds the mutex
+//     "Local\PuntoDeVenta.Ventana" for its whole life.
+// Prints "listo" once it holds it, then waits until it is ended.
+#include <windows.h>
+
+#include <cstdio>
+
+int wmain(int argc, wchar_t** argv) {
+    HANDLE h = nullptr;
+    if (argc == 3 && lstrcmpW(argv[1], L"archivo") == 0) {
+        h = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) h = nullptr;
+    } else if (argc == 2 && lstrcmpW(argv[1], L"ventana") == 0) {
+        h = CreateMutexW(nullptr, FALSE, L"Local\\PuntoDeVenta.Ventana");
+        if (h && GetLastError() == ERROR_ALREADY_EXISTS) {
+            std::printf("ya hay una ventana\n");
+            return 1;
+        }
+    } else {
+        std::printf("uso: retener-de-prueba archivo RUTA | ventana\n");
+        return 2;
+    }
+    if (!h) {
+        std::printf("error %lu\n", GetLastError());
+        return 1;
+    }
+    std::printf("listo\n");
+    std::fflush(stdout);
+    Sleep(INFINITE);
+    return 0;
+}
