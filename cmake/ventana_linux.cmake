@@ -24,4 +24,20 @@ if(NOT WIN32)
     target_link_options(puntodeventa-ventana PRIVATE -Wl,-z,defs)
   endif()
   add_dependencies(puntodeventa puntodeventa-ventana)
+
+  # The guard inside WebKit's page processes, in a folder of its own beside
+  # the window module (WebKit loads every module of that folder).
+  pkg_check_modules(WEBKITEXT REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+  add_library(puntodeventa-guardia MODULE ${CMAKE_SOURCE_DIR}/src/anfitriones/guardia_web_linux.cpp)
+  set_target_properties(puntodeventa-guardia PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/puntodeventa-extensiones
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(puntodeventa-guardia PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(puntodeventa-guardia PRIVATE PkgConfig::WEBKITEXT)
+  # WebKit's page process has no sanitizer runtime to resolve against.
+  target_compile_options(puntodeventa-guardia PRIVATE -fno-sanitize=all)
+  target_link_options(puntodeventa-guardia PRIVATE -fno-sanitize=all -Wl,-z,defs)
+  add_dependencies(puntodeventa-ventana puntodeventa-guardia)
 endif()

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ayuda.h"
+#include "plataforma/registro.h"
 #include "sucursal/direcciones.h"
 #include "ventana/puente_script.h"
 #include "ventana_de_prueba.h"
@@ -168,6 +169,83 @@ TEST(Registro, CreaLaCarpetaYSinArchivoPosibleNoGuardaNadaNiFalla) {
     EXPECT_EQ(leer(t / "archivo"), "x");
 }
 
+// Each line of a log without its date ("YYYY/MM/DD hh:mm:ss ").
+std::vector<std::string> sinFechas(const std::string& log) {
+    std::vector<std::string> r;
+    std::size_t i = 0;
+    while (i < log.size()) {
+        std::size_t f = log.find('\n', i);
+        if (f == std::string::npos) f = log.size();
+        r.push_back(log.substr(i + 20, f - i - 20));
+        i = f + 1;
+    }
+    return r;
+}
+
+TEST(Registro, LosValoresNoEmpiezanLineasPropias) {
+    struct Caso {
+        std::string valor, escrito;
+    };
+    std::vector<Caso> casos = {
+        {"http://x/\n2026/01/01 00:00:00 Conectado a http://malo", "http://x/\\n2026/01/01 00:00:00 Conectado a http://malo"},
+        {"a\r\nb\tc", "a\\r\\nb\\tc"},
+        {std::string("a\0b\x1b[2Jc\x7f", 9), "a\\x00b\\x1B[2Jc\\x7F"},
+        {"nel\xc2\x85 sep\xe2\x80\xa8 par\xe2\x80\xa9", "nel\\u0085 sep\\u2028 par\\u2029"},
+        // Text that only looks like an escape, paths and accents stay.
+        {"C:\\Users\\caja\\n ñandú € \xe2\x80\xa6", "C:\\Users\\caja\\n ñandú € \xe2\x80\xa6"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.escrito);
+        EXPECT_EQ(escaparParaElRegistro(c.valor), c.escrito);
+        CarpetaTemporal t;
+        abrirRegistro(t.ruta())->anotarf("Se abre en el navegador: %s", c.valor);
+        EXPECT_EQ(sinFechas(leer(t / "ventana.log")),
+                  std::vector<std::string>{"Se abre en el navegador: " + c.escrito});
+    }
+}
+
+TEST(Registro, LasLineasRepetidasSeJuntanEnUna) {
+    CarpetaTemporal t;
+    {
+        auto r = abrirRegistro(t.ruta());
+        for (int i = 0; i < 100000; ++i) r->anotar("Pedido «x» rechazado: viene de http://otro/");
+        r->anotar("b");
+        r->anotar("c");
+        r->anotar("c");
+        r->anotar("d");
+        r->anotar("d");
+        r->anotar("d");
+        // The process's own lines come dated through escribirLinea.
+        r->escribirLinea(fechaYHora() + " d\n");
+    }  // the last repeats are written when the log closes
+    EXPECT_EQ(sinFechas(leer(t / "ventana.log")),
+              (std::vector<std::string>{"Pedido «x» rechazado: viene de http://otro/",
+                                        "Pedido «x» rechazado: viene de http://otro/ (se repitió 99999 veces)", "b",
+                                        "c", "c", "d", "d (se repitió 3 veces)"}));
+}
+
+TEST(Registro, NingunArchivoPasaDelTopeMasUnaLinea) {
+    CarpetaTemporal t;
+    escribir(t / "ventana.log.1", "generación anterior");
+    {
+        auto r = abrirRegistro(t.ruta());
+        // Lines that never repeat and are too long: each one is cut.
+        for (int i = 0; i < 1500; ++i) r->anotarf("%d %s", i, std::string(10000, 'x'));
+    }
+    std::string log = leer(t / "ventana.log"), viejo = leer(t / "ventana.log.1");
+    const std::uintmax_t linea = 20 + 4 * largoMaximoDeLinea + std::string("…\n").size();
+    EXPECT_GT(viejo.size(), tamanoMaximoDelRegistro);
+    EXPECT_LE(viejo.size(), tamanoMaximoDelRegistro + linea);
+    EXPECT_LE(log.size(), tamanoMaximoDelRegistro + linea);
+    auto lineas = sinFechas(log);
+    ASSERT_FALSE(lineas.empty());
+    EXPECT_EQ(lineas.back(), "1499 " + std::string(largoMaximoDeLinea - 5, 'x') + "…");
+    // Cut where a character starts, never inside one.
+    CarpetaTemporal u;
+    abrirRegistro(u.ruta())->anotar("a" + std::string(largoMaximoDeLinea - 2, 'x') + "ñ");
+    EXPECT_EQ(sinFechas(leer(u / "ventana.log")).at(0), "a" + std::string(largoMaximoDeLinea - 2, 'x') + "…");
+}
+
 // ---- Start ----
 
 // abrirVentana on a thread of the test, as the UI thread of a real host would run it.
@@ -313,6 +391,16 @@ TEST(Arranque, OtraVentanaAbiertaTerminaSinNadaYLaPrimeraPasaAlFrente) {
         EXPECT_TRUE(r.a->llamadas().empty());
         EXPECT_EQ(r.clienteDelUsuario(), "");
         EXPECT_EQ(r.registro(), "");
+    }
+    // Nor does it move aside the log the first window writes into.
+    {
+        Arranque r;
+        r.e.reclamarInstancia = [](std::function<void()>) { return false; };
+        std::filesystem::create_directories(r.e.carpetaDelUsuario);
+        escribir(r.e.carpetaDelUsuario + "/ventana.log", std::string(tamanoMaximoDelRegistro + 1, 'x'));
+        EXPECT_FALSE(abrirVentana("127.0.0.1:8080", false, Config{}, r.e));
+        EXPECT_EQ(std::filesystem::file_size(r.e.carpetaDelUsuario + "/ventana.log"), tamanoMaximoDelRegistro + 1);
+        EXPECT_FALSE(std::filesystem::exists(r.e.carpetaDelUsuario + "/ventana.log.1"));
     }
     // The first window, asked to come forward (on any thread), presents itself on the UI thread.
     Arranque r;

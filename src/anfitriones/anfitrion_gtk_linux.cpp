@@ -1,6 +1,7 @@
 // The window of window mode on Linux: a GTK 3 window with a WebKitGTK view.
 // Built as a module of its own (puntodeventa-ventana.so) that the program
 // opens only in window mode; its one export is the factory at the end.
+#include <dlfcn.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "anfitriones/anfitrion_linux.h"
+#include "anfitriones/guardia_web_linux.h"
 #include "base/formato.h"
 
 namespace pdv {
@@ -59,6 +61,13 @@ bool sinGpu() {
     return true;
 }
 
+// The guard's folder beside this module, wherever the module was loaded from.
+std::string carpetaDeLaGuardia() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&sinGpu), &info) || !info.dli_fname) return {};
+    return (std::filesystem::path(info.dli_fname).parent_path() / carpetaDeLaGuardiaWeb).string();
+}
+
 class AnfitrionGtk final : public Anfitrion {
 public:
     ~AnfitrionGtk() override = default;
@@ -78,9 +87,14 @@ public:
 
     void ciclo() override { gtk_main(); }
 
-    void navegar(const std::string& url) override { webkit_web_view_load_uri(vista_, url.c_str()); }
+    // The core navigates only to what it allows: the server.
+    void navegar(const std::string& url) override { cargar(url); }
 
-    void mostrarHtml(const std::string& html) override { webkit_web_view_load_html(vista_, html.c_str(), nullptr); }
+    void mostrarHtml(const std::string& html) override {
+        // An own page allows no site: the core decides each one it asks for.
+        permitir("");
+        webkit_web_view_load_html(vista_, html.c_str(), nullptr);
+    }
 
     void correrScript(const std::string& script) override {
         // Fire and forget: a script that can no longer run is dropped.
@@ -140,6 +154,39 @@ public:
     }
 
 private:
+    // Tells the guard in the page processes (those running and those yet
+    // to start) which server's documents leave no trace with it.
+    void permitir(const std::string& uri) {
+        if (uri == permitido_) return;
+        permitido_ = uri;
+        WebKitWebContext* c = webkit_web_view_get_context(vista_);
+        webkit_web_context_set_web_extensions_initialization_user_data(c, g_variant_new_string(uri.c_str()));
+        webkit_web_context_send_message_to_all_extensions(
+            c, webkit_user_message_new(mensajeDeServidorPermitido, g_variant_new_string(uri.c_str())));
+    }
+
+    void cargar(const std::string& uri) {
+        permitir(uri);
+        webkit_web_view_load_uri(vista_, uri.c_str());
+    }
+
+    // The guard in the page's process stopped a top-level document before
+    // it left. The core decides as for any document; one it lets in had
+    // been stopped only because the guard had not heard of the server yet
+    // (it loads again, once, without what a form had sent).
+    static gboolean alMensajeDeLaGuardia(WebKitWebView*, WebKitUserMessage* m, gpointer yo) {
+        auto* a = static_cast<AnfitrionGtk*>(yo);
+        if (std::strcmp(webkit_user_message_get_name(m), mensajeDeDocumentoDetenido) != 0) return FALSE;
+        GVariant* v = webkit_user_message_get_parameters(m);
+        if (!v || !g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) return TRUE;
+        std::string uri = g_variant_get_string(v, nullptr);
+        if (!a->rechazar(uri) && uri != a->cargadaOtraVez_) {
+            a->cargadaOtraVez_ = uri;
+            a->cargar(uri);
+        }
+        return TRUE;
+    }
+
     static gboolean alDespertar(gpointer yo) {
         auto* a = static_cast<AnfitrionGtk*>(yo);
         a->despertado_.store(false);
@@ -188,13 +235,22 @@ private:
                 webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
             std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(n));
             webkit_policy_decision_ignore(d);
-            if (uri.rfind("http", 0) == 0 && !a->eventos_->alPedirDocumento(uri))
-                webkit_web_view_load_uri(a->vista_, uri.c_str());
+            if (uri.rfind("http", 0) == 0 && !a->eventos_->alPedirDocumento(uri)) a->cargar(uri);
             return TRUE;
         }
+        if (tipo == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            // A redirect the guard stopped: the page stays, nothing to say.
+            WebKitNavigationAction* n =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+            if (esDetenido(webkit_uri_request_get_uri(webkit_navigation_action_get_request(n)))) {
+                webkit_policy_decision_ignore(d);
+                return TRUE;
+            }
+        }
         if (tipo == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-            // Only here does WebKit say whether a document is the top one;
-            // a refused one is not shown and the page stays as it was.
+            // The second line, after the guard in the page's process: only
+            // here does WebKit say whether a document is the top one; a
+            // refused one is not shown and the page stays as it was.
             auto* r = WEBKIT_RESPONSE_POLICY_DECISION(d);
             if (webkit_response_policy_decision_is_main_frame_main_resource(r) &&
                 a->rechazar(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r)))) {
@@ -226,7 +282,20 @@ private:
 
     static gboolean alFallarCarga(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer yo) {
         // A refused document leaves the page as it was, with no error page.
+        if (uri && esDetenido(uri)) return TRUE;
         return static_cast<AnfitrionGtk*>(yo)->rechazar(uri ? uri : "");
+    }
+
+    static bool esDetenido(const char* uri) {
+        return g_str_has_prefix(uri, esquemaDeDocumentoDetenido) && uri[std::strlen(esquemaDeDocumentoDetenido)] == ':';
+    }
+
+    // The address a document stopped by the guard turned into: it fails at
+    // once, and the page that asked for it stays on screen.
+    static void alPedirDetenido(WebKitURISchemeRequest* r, gpointer) {
+        GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "detenido por la guardia");
+        webkit_uri_scheme_request_finish_error(r, e);
+        g_error_free(e);
     }
 
     static void alTerminarProceso(WebKitWebView*, WebKitWebProcessTerminationReason motivo, gpointer yo) {
@@ -291,6 +360,8 @@ private:
     bool depurar_ = false;
     bool completa_ = false;
     bool terminadoPorColgado_ = false;
+    std::string permitido_;     // what the guard in the page processes allows
+    std::string cargadaOtraVez_;  // the last document the guard's stop loaded again
     std::string consultada_;  // the top-level document of the current load
     bool rechazada_ = false;  // and whether the guard kept it out
     std::set<guint16> abajo_, usadas_;
@@ -325,6 +396,18 @@ Error AnfitrionGtk::crear(const OpcionesDelAnfitrion& opciones, EventosDelAnfitr
     WebKitWebsiteDataManager* gestor = webkit_website_data_manager_new("base-data-directory", datos.c_str(),
                                                                        "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* contexto = webkit_web_context_new_with_website_data_manager(gestor);
+    // Without its guard the window would let requests leave before the core
+    // saw them: it does not open.
+    std::string guardia = carpetaDeLaGuardia();
+    if (!g_file_test((guardia + "/" + archivoDeLaGuardiaWeb).c_str(), G_FILE_TEST_IS_REGULAR)) {
+        g_object_unref(contexto);
+        g_object_unref(gestor);
+        return errorf("falta %s/%s, la guardia de la ventana (vuelve a instalar el punto de venta)", guardia,
+                      archivoDeLaGuardiaWeb);
+    }
+    webkit_web_context_set_web_extensions_directory(contexto, guardia.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(contexto, g_variant_new_string(""));
+    webkit_web_context_register_uri_scheme(contexto, esquemaDeDocumentoDetenido, alPedirDetenido, nullptr, nullptr);
     std::string galletas = datos + "/cookies.sqlite";
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(gestor),
                                                  galletas.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -363,6 +446,7 @@ Error AnfitrionGtk::crear(const OpcionesDelAnfitrion& opciones, EventosDelAnfitr
     g_signal_connect(vista_, "web-process-terminated", G_CALLBACK(alTerminarProceso), this);
     g_signal_connect(vista_, "notify::is-web-process-responsive", G_CALLBACK(alCambiarRespuesta), this);
     g_signal_connect(vista_, "context-menu", G_CALLBACK(alMenu), this);
+    g_signal_connect(vista_, "user-message-received", G_CALLBACK(alMensajeDeLaGuardia), this);
 
     ventana_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(ventana_, opciones.titulo.c_str());

@@ -20,6 +20,13 @@ void anotarf(std::string_view plantilla, const A&... args) {
     anotar(fmt(plantilla, args...));
 }
 
+// A value as it may stand inside one log line: control characters cannot
+// start a line of their own. A line feed becomes the two characters "\n",
+// a carriage return "\r", a tab "\t", any other C0 control or DEL "\xHH",
+// and the C1 controls and the Unicode line and paragraph separators
+// "\uHHHH". Everything else, backslashes included, stays as it is.
+[[nodiscard]] std::string escaparParaElRegistro(std::string_view texto);
+
 // Writes a fatal line and ends the process with status 1.
 [[noreturn]] void fatal(std::string_view texto);
 

@@ -68,39 +68,102 @@ std::shared_future<ConsultaDeSalud> consultarAparte(const std::string& servidor,
 
 // ---- Log ----
 
-RegistroDeVentana::RegistroDeVentana(const std::string& ruta)
-    : archivo_(pdv::ruta(ruta), std::ios::out | std::ios::app | std::ios::binary) {}
+namespace {
 
-void RegistroDeVentana::anotar(std::string_view texto) {
-    std::string linea = fechaYHora();
-    linea += ' ';
-    linea += texto;
-    if (linea.back() != '\n') linea += '\n';
-    escribirLinea(linea);
+// "YYYY/MM/DD hh:mm:ss " as fechaYHora writes it.
+constexpr std::size_t largoDeLaFecha = 19;
+
+// Moves the log aside, replacing the older one.
+void apartar(const std::string& camino) {
+    std::error_code ec;
+    auto viejo = ruta(camino + ".1");
+    std::filesystem::rename(ruta(camino), viejo, ec);
+    if (ec) {
+        // Some systems do not replace on rename: make room and try once more.
+        std::filesystem::remove(viejo, ec);
+        std::filesystem::rename(ruta(camino), viejo, ec);
+    }
 }
 
+// At most largoMaximoDeLinea bytes, cut where a UTF-8 character starts
+// (before escaping, so that no escape is cut in two).
+std::string cortar(std::string texto) {
+    if (texto.size() <= largoMaximoDeLinea) return texto;
+    std::size_t n = largoMaximoDeLinea;
+    while (n > 0 && (static_cast<unsigned char>(texto[n]) & 0xC0) == 0x80) --n;
+    texto.resize(n);
+    return texto + "…";
+}
+
+}  // namespace
+
+RegistroDeVentana::RegistroDeVentana(const std::string& ruta)
+    : ruta_(ruta), archivo_(pdv::ruta(ruta), std::ios::out | std::ios::app | std::ios::binary) {
+    std::error_code ec;
+    auto tam = std::filesystem::file_size(pdv::ruta(ruta), ec);
+    if (!ec) tamano_ = tam;
+}
+
+RegistroDeVentana::~RegistroDeVentana() {
+    std::lock_guard l(mu_);
+    escribirRepetidas();
+}
+
+void RegistroDeVentana::anotar(std::string_view texto) { escribir(fechaYHora(), texto); }
+
 void RegistroDeVentana::escribirLinea(std::string_view linea) {
+    // The process's own lines come dated; the date is kept apart so that
+    // repeats are seen.
+    if (linea.size() > largoDeLaFecha && linea[largoDeLaFecha] == ' ')
+        escribir(linea.substr(0, largoDeLaFecha), linea.substr(largoDeLaFecha + 1));
+    else
+        escribir(fechaYHora(), linea);
+}
+
+void RegistroDeVentana::escribir(std::string_view fecha, std::string_view texto) {
+    if (!texto.empty() && texto.back() == '\n') texto.remove_suffix(1);
+    std::string cuerpo = escaparParaElRegistro(cortar(std::string(texto)));
     std::lock_guard l(mu_);
     if (!archivo_.is_open()) return;
+    if (cuerpo == ultima_) {
+        ++repetidas_;
+        fechaDeLaUltima_ = fecha;
+        return;
+    }
+    escribirRepetidas();
+    escribirEnElArchivo(fecha, cuerpo);
+    ultima_ = std::move(cuerpo);
+}
+
+void RegistroDeVentana::escribirRepetidas() {
+    if (repetidas_ == 1) escribirEnElArchivo(fechaDeLaUltima_, ultima_);
+    if (repetidas_ > 1) escribirEnElArchivo(fechaDeLaUltima_, fmt("%s (se repitió %d veces)", ultima_, repetidas_));
+    repetidas_ = 0;
+}
+
+void RegistroDeVentana::escribirEnElArchivo(std::string_view fecha, std::string_view cuerpo) {
+    if (!archivo_.is_open()) return;
+    if (tamano_ > tamanoMaximoDelRegistro) {
+        archivo_.close();
+        apartar(ruta_);
+        archivo_.open(pdv::ruta(ruta_), std::ios::out | std::ios::app | std::ios::binary);
+        std::error_code ec;
+        auto tam = std::filesystem::file_size(pdv::ruta(ruta_), ec);
+        // A log that could not be moved aside goes on growing, as at start.
+        tamano_ = ec ? 0 : tam;
+        if (!archivo_.is_open()) return;
+    }
+    std::string linea;
+    linea.reserve(fecha.size() + cuerpo.size() + 2);
+    linea.append(fecha).append(" ").append(cuerpo).append("\n");
     archivo_.write(linea.data(), static_cast<std::streamsize>(linea.size()));
     archivo_.flush();
+    tamano_ += linea.size();
 }
 
 std::shared_ptr<RegistroDeVentana> abrirRegistro(const std::string& carpetaDelUsuario) {
     (void)crearCarpetas(carpetaDelUsuario, 0755);
-    std::string camino = unir(carpetaDelUsuario, "ventana.log");
-    std::error_code ec;
-    auto tam = std::filesystem::file_size(ruta(camino), ec);
-    if (!ec && tam > tamanoMaximoDelRegistro) {
-        auto viejo = ruta(camino + ".1");
-        std::filesystem::rename(ruta(camino), viejo, ec);
-        if (ec) {
-            // Some systems do not replace on rename: make room and try once more.
-            std::filesystem::remove(viejo, ec);
-            std::filesystem::rename(ruta(camino), viejo, ec);
-        }
-    }
-    return std::make_shared<RegistroDeVentana>(camino);
+    return std::make_shared<RegistroDeVentana>(unir(carpetaDelUsuario, "ventana.log"));
 }
 
 // ---- The record and its queue ----
@@ -208,11 +271,12 @@ Error abrirVentana(const std::string& servidor, bool depurar, const Config& conf
 
 Error abrirVentana(const std::string& servidor, bool depurar, const Config& config, EntornoDeVentana e) {
     completar(e);
-    auto registro = abrirRegistro(e.carpetaDelUsuario);
-    if (e.delProceso) desviarRegistro([registro](std::string_view linea) { registro->escribirLinea(linea); });
-
     auto frente = std::make_shared<Frente>();
     if (!e.reclamarInstancia([frente] { frente->traer(); })) return {};
+    // The log belongs to the window: a second start neither moves it aside
+    // nor writes into it.
+    auto registro = abrirRegistro(e.carpetaDelUsuario);
+    if (e.delProceso) desviarRegistro([registro](std::string_view linea) { registro->escribirLinea(linea); });
 
     // The server is chosen now, so that its check overlaps the engine's
     // start; what the command line gave is remembered only once the window

@@ -32,11 +32,20 @@ namespace pdv {
 // window of this user was already open (it is brought to the front).
 [[nodiscard]] Error abrirVentana(const std::string& servidor, bool depurar, const Config& config);
 
-// The window log: one dated line per entry, whole lines at a time.
+// The window log: one dated line per entry, whole lines at a time. Values
+// in a line are escaped (escaparParaElRegistro), so a page cannot start a
+// line of its own; a text longer than largoMaximoDeLinea is cut. A line equal
+// to the one before (date aside) is not written again: when another line
+// comes, the last one is written once more with " (se repitió N veces)", N
+// being how many copies were left out (a single copy is written as it is).
+// The file is moved aside to "ventana.log.1" (one generation) whenever it
+// has grown past tamanoMaximoDelRegistro, so neither file passes that size
+// by more than one line. Only the process that holds the window opens it.
 class RegistroDeVentana {
 public:
     RegistroDeVentana() = default;  // keeps nothing
     explicit RegistroDeVentana(const std::string& ruta);
+    ~RegistroDeVentana();
 
     void anotar(std::string_view texto);
     template <class... A>
@@ -47,15 +56,26 @@ public:
     void escribirLinea(std::string_view linea);
 
 private:
-    std::mutex mu_;
+    void escribir(std::string_view fecha, std::string_view texto);
+    void escribirEnElArchivo(std::string_view fecha, std::string_view cuerpo);
+    void escribirRepetidas();
+
+    std::mutex mu_;  // guards everything below
+    std::string ruta_;
     std::ofstream archivo_;
+    std::uintmax_t tamano_ = 0;
+    std::string ultima_, fechaDeLaUltima_;
+    std::uint64_t repetidas_ = 0;
 };
 
-// A log larger than this is moved aside to "ventana.log.1" at start.
+// A log larger than this is moved aside to "ventana.log.1".
 inline constexpr std::uintmax_t tamanoMaximoDelRegistro = 2097152;
+// The longest text of one line, in bytes before escaping (which makes a
+// byte four at most); longer ones are cut and end with "…".
+inline constexpr std::size_t largoMaximoDeLinea = 4096;
 
-// "ventana.log" in the per-user folder (created when missing), rotated once
-// when too large. A log that cannot be opened keeps nothing and says nothing.
+// "ventana.log" in the per-user folder (created when missing). A log that
+// cannot be opened keeps nothing and says nothing.
 [[nodiscard]] std::shared_ptr<RegistroDeVentana> abrirRegistro(const std::string& carpetaDelUsuario);
 
 // What window mode takes from the computer. Empty members take the system's

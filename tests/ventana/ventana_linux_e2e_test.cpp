@@ -19,6 +19,7 @@
 #include "ayuda.h"
 #include "base/base64.h"
 #include "red.h"
+#include "servidor_crudo.h"
 
 using namespace std::chrono_literals;
 using prueba::CarpetaTemporal;
@@ -291,6 +292,61 @@ TEST_F(VentanaLinux, LaPaginaDelServidorNoBuscaNiSaleDeLaVentana) {
     EXPECT_TRUE(contiene(registro(), "Se abre en el navegador: " + otro3 + "/guion")) << registro();
 }
 
+// Another origin (another port of this machine) that counts what reaches it.
+TEST_F(VentanaLinux, NadaDeUnDocumentoDeArribaLlegaAOtroOrigenYLosMarcosSiCargan) {
+    prueba::ServidorCrudo otro([](const std::string&, prueba::ServidorCrudo::Conexion& c) {
+        (void)c.enviar(prueba::ServidorCrudo::respuesta("200 OK", "<p>marco</p>",
+                                                         "Content-Type: text/html\r\n"));
+    });
+    const std::string o = otro.base();
+    std::unique_ptr<Programa> sim;
+    std::string servidor = simulador(
+        {"--busqueda", "0", "--redirigir", o + "/destino", "--guion",
+         guion(std::string(informar) + "const o = '" + o + "';\n" +
+               "const esperar = (ms) => new Promise((r) => setTimeout(r, ms));\n"
+               "(async () => {\n"
+               "  // A payment widget in a sub-frame loads as the page asks.\n"
+               "  const f = document.createElement('iframe');\n"
+               "  const cargado = new Promise((r) => f.addEventListener('load', r));\n"
+               "  f.src = o + '/marco';\n"
+               "  document.body.append(f);\n"
+               "  await cargado;\n"
+               "  await informar('marco');\n"
+               "  const a = document.createElement('a');\n"
+               "  a.href = o + '/liga';\n"
+               "  a.textContent = 'otra';\n"
+               "  document.body.append(a);\n"
+               "  a.click();\n"
+               "  await esperar(500);\n"
+               "  location.href = o + '/guion';\n"
+               "  await esperar(1500);\n"
+               "  location.href = '/redirigir';\n"
+               "  await esperar(1500);\n"
+               "  const form = document.createElement('form');\n"
+               "  form.method = 'POST';\n"
+               "  form.action = o + '/pago';\n"
+               "  const n = document.createElement('input');\n"
+               "  n.name = 'tarjeta';\n"
+               "  n.value = '4111111111111111';\n"
+               "  form.append(n);\n"
+               "  document.body.append(form);\n"
+               "  form.submit();\n"
+               "  await esperar(1500);\n"
+               "  informar('sigo en ' + location.href);\n"
+               "})();\n")},
+        0, &sim);
+    abrir({"--servidor", servidor});
+
+    EXPECT_EQ(sim->esperarLinea("Informe: marco"), "Informe: marco") << sim->vistas() << registro();
+    EXPECT_EQ(sim->esperarLinea("Informe: sigo"), "Informe: sigo en " + servidor + "/") << sim->vistas() << registro();
+    std::vector<std::string> rutas;
+    for (const auto& p : otro.pedidos()) rutas.push_back(prueba::rutaDe(p));
+    EXPECT_EQ(rutas, std::vector<std::string>{"/marco"});
+    // The core decided each one as before: they went to the user's browser.
+    EXPECT_EQ(abiertas(), o + "/liga\n" + o + "/guion\n" + o + "/destino\n" + o + "/pago\n");
+    EXPECT_TRUE(contiene(registro(), "Se abre en el navegador: " + o + "/pago")) << registro();
+}
+
 TEST_F(VentanaLinux, ConDepurarHayInspectorYLasLigasDeAfueraSoloSeAnotan) {
     std::string servidor = simulador(
         {"--busqueda", "0", "--guion",
@@ -414,6 +470,42 @@ TEST_F(VentanaLinux, UnSegundoArranqueTraeLaPrimeraVentanaYTerminaSinEscribir) {
     EXPECT_FALSE(esperarVentana("^Punto de venta · Uno$", 10s).empty()) << "la primera ventana no volvió";
     EXPECT_EQ(clienteGuardado(), cliente);
     EXPECT_EQ(registro(), log);
+}
+
+// The first window writes its log while a second start comes and goes, and
+// a page cannot write a line of its own into it.
+TEST_F(VentanaLinux, UnSegundoArranqueDejaElRegistroDeLaPrimeraYLaPaginaNoFalsificaLineas) {
+    std::unique_ptr<Programa> sim;
+    std::string servidor = simulador(
+        {"--busqueda", "0", "--sucursal", "Dos", "--guion",
+         guion(std::string(informar) +
+               "document.addEventListener('keydown', async () => {\n"
+               "  try { await posNativo.abrirFuera('http://x.invalid/\\n2026/01/01 00:00:00 Conectado a http://malo'); }\n"
+               "  catch (e) {}\n"
+               "  informar('abierta');\n"
+               "});\n")},
+        0, &sim);
+    abrir({"--servidor", servidor});
+    std::string id = esperarVentana("^Punto de venta · Dos$");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(esperarRegistro("Página: ")) << registro();
+    // A log grown past its size while the window writes into it.
+    {
+        std::ofstream f(carpetaDelUsuario() + "/ventana.log", std::ios::app | std::ios::binary);
+        f << std::string(2200000, '.') << "\n";
+    }
+    Programa segundo({PDV_PUNTODEVENTA, "--config", tmp_ / "corvel.json", "--servidor", "http://127.0.0.1:1"});
+    EXPECT_EQ(segundo.terminar(10s), 0) << segundo.vistas();
+    EXPECT_FALSE(std::filesystem::exists(carpetaDelUsuario() + "/ventana.log.1")) << "el segundo arranque lo apartó";
+
+    prueba::ejecutarBien({"xdotool", "windowfocus", "--sync", id, "key", "a"});
+    EXPECT_EQ(sim->esperarLinea("Informe: abierta"), "Informe: abierta") << sim->vistas();
+    ASSERT_TRUE(esperarRegistro("Se abre en el navegador: http://x.invalid/")) << registro();
+    std::string log = registro();
+    EXPECT_TRUE(contiene(log, "Se abre en el navegador: http://x.invalid/\\n2026/01/01 00:00:00 Conectado a http://malo\n"))
+        << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+    EXPECT_FALSE(contiene(log, "\n2026/01/01 00:00:00 Conectado a http://malo"));
+    EXPECT_FALSE(std::filesystem::exists(carpetaDelUsuario() + "/ventana.log.1"));
 }
 
 TEST_F(VentanaLinux, F11CambiaAPantallaCompletaSinLlegarALaPagina) {
