@@ -330,7 +330,7 @@ Error AnfitrionGtk::crear(const OpcionesDelAnfitrion& opciones, EventosDelAnfitr
     bool hayPantalla = gtk_init_check(nullptr, nullptr);
     if (sinGlDeGdk) ::unsetenv("GDK_GL");
     if (!hayPantalla)
-        return Error::nuevo("no hay una pantalla gráfica donde abrirla (revisa DISPLAY o WAYLAND_DISPLAY)");
+        return errorSinPantalla();
     // WebKit's own switch for painting without GL: read by this process
     // when the context is made and inherited by the page's process, so
     // neither starts EGL (the view's setting below alone does not spare it).
