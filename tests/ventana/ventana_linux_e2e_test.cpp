@@ -213,7 +213,9 @@ protected:
     }
 
     void fotografiar(const std::string& nombre) {
-        // Kept beside the test's files for a person to look at.
+        // Kept beside the test's files for a person to look at. The engine
+        // paints a moment after a load ends: a picture, not a check, waits.
+        std::this_thread::sleep_for(800ms);
         prueba::ejecutar(
             {"import", "-window", "root", std::string(PDV_BINARIOS) + "/pruebas-ventana-" + nombre + ".png"});
     }
@@ -509,9 +511,10 @@ TEST_F(VentanaLinux, ElServidorSeVaConSuPaginaEnPantallaYVuelveConReintentar) {
     prueba::ejecutarBien({"xdotool", "windowfocus", "--sync", id, "key", "Tab", "Tab", "Return"});
     EXPECT_TRUE(esperarVeces("Página: " + servidor + "/\n", 2)) << registro();
     fotografiar("servidor-volvio");
-    // One load, one line.
+    // One load, one line. (On a machine loaded enough for the page's
+    // process to be taken for hung, its reload is one more load.)
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(veces("Página: " + servidor + "/\n"), 2u) << registro();
+    EXPECT_EQ(veces("Página: " + servidor + "/\n"), 2u + veces("La página dejó de responder")) << registro();
 }
 
 // F5 on an own page does what its first button does; Ctrl+R on the server's
