@@ -138,7 +138,7 @@ TEST(Conectar, SiNoSePuedeRecordarSeAnotaYSeConectaIgual) {
 }
 
 TEST(BuscarYConectar, UnoSeConectaYSeRecuerdaVariosSeOfrecenNingunoPideLaDireccion) {
-    SaludDePrueba uno, dos;
+    SaludDePrueba uno, dos(200, R"({"aplicacion":"Punto de venta","sucursal":"Sur","revision":"r1"})");
     SaludDePrueba enfermo(503);
     struct Caso {
         std::string nombre;
@@ -183,6 +183,8 @@ TEST(BuscarYConectar, UnoSeConectaYSeRecuerdaVariosSeOfrecenNingunoPideLaDirecci
                 p.Titulo = "Hay más de un servidor en la red";
                 p.Texto = "¿A cuál se conecta esta caja?";
                 p.Servidores = sanos;
+                // Each with the branch its health answer names.
+                for (const auto& s : sanos) p.Sucursales.push_back(s == dos.direccion() ? "Sur" : "Centro");
                 p.Buscar = true;
             }
             EXPECT_EQ(a->de("mostrarHtml")[1], HTML(p));

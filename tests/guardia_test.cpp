@@ -51,6 +51,24 @@ TEST(Guardia, SoloElServidorActualYLasPaginasSinHttpSeCarganEnLaVentana) {
     }
 }
 
+// mailto:, tel: and unknown schemes: kept out, logged, and nothing opens.
+TEST(Guardia, OtrosEsquemasNoEntranNiSeAbren) {
+    for (std::string uri : {"mailto:caja@example.com", "tel:+525555555555", "MAILTO:x", "intent://x#Intent;end",
+                            "javascript-no:1", "file:///etc/passwd"}) {
+        SCOPED_TRACE(uri);
+        EXPECT_TRUE(esquemaAjeno(uri));
+        VentanaDePrueba v;
+        v->cambiarServidor("http://192.168.1.10:8080");
+        EXPECT_TRUE(v.anfitrion().pedirDocumento(uri));
+        EXPECT_TRUE(v.esperarRegistro(" No se abre: " + uri + "\n"));
+        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(v.anfitrion().de("abrirEnNavegador").empty());
+        EXPECT_TRUE(v.anfitrion().de("navegar").empty());
+    }
+    for (std::string uri : {"http://x/", "HTTPS://x/", "about:blank", "data:text/html,x", "blob:http://x/1", "sin-esquema"})
+        EXPECT_FALSE(esquemaAjeno(uri)) << uri;
+}
+
 TEST(Guardia, ConDepurarSoloSeAnotaLoQueSeAbriria) {
     VentanaDePrueba v(Config{}, true);
     auto& a = v.anfitrion();

@@ -113,6 +113,7 @@ TEST(Paginas, DocumentoEnOrden) {
     p.Texto = "Elija una.";
     p.Error = "No contestó.";
     p.Servidores = {"http://192.168.1.10:8080", "http://192.168.1.11"};
+    p.Sucursales = {"Norte"};  // the second one did not say
     p.Direccion = "192.168.1.";
     p.PideDireccion = p.Reintentar = p.Buscar = p.Nube = p.Esperando = true;
     std::string h = HTML(p);
@@ -128,10 +129,12 @@ TEST(Paginas, DocumentoEnOrden) {
         "<p>Elija una.</p>",
         "<p class=\"error\">No contestó.</p>",
         "<div class=\"fila\"><button",
-        ">http://192.168.1.10:8080</button>",
+        ">Norte \u00b7 http://192.168.1.10:8080</button>",
         ">http://192.168.1.11</button>",
         "<form class=\"fila\"",
         "id=\"direccion\" value=\"192.168.1.\" placeholder=\"Por ejemplo 192.168.1.10:8080\" autofocus",
+        // The caret after the text, not before it.
+        "onfocus=\"var n=this.value.length;this.setSelectionRange(n,n)\">",
         "<button type=\"submit\">Conectar</button></form>",
         "<div class=\"fila\"><button type=\"button\" class=\"otro\" onclick=\"posNativo.reintentar()",
         ">Reintentar</button><button type=\"button\" class=\"otro\" onclick=\"posNativo.buscar()",
@@ -166,6 +169,7 @@ TEST(Paginas, NingunValorSeVuelveMarcado) {
         PaginaPropia p;
         p.Titulo = p.Texto = p.Error = p.Direccion = v;
         p.Servidores = {v, v};
+        p.Sucursales = {v};
         p.PideDireccion = p.Reintentar = p.Buscar = p.Nube = true;
         return HTML(p);
     };

@@ -12,6 +12,7 @@
 #include "ayuda.h"
 #include "plataforma/registro.h"
 #include "sucursal/direcciones.h"
+#include "ventana/conexion.h"
 #include "ventana/puente_script.h"
 #include "ventana_de_prueba.h"
 
@@ -453,17 +454,37 @@ TEST(Arranque, SiNoSePuedeCrearLaVentanaAvisaYDevuelveElError) {
               std::vector<std::string>{"Punto de venta\nNo se pudo abrir la ventana: no hay pantalla"});
 }
 
-// The process ends right after such a return: a check still running inside
-// the HTTP library would crash its exit.
-TEST(Arranque, SinVentanaNoTerminaAntesQueLaRevisionDelServidor) {
+// Giving up before the window exists ends the process at once when the
+// early check still runs: returning would let the exit crash under it.
+TEST(Arranque, SinVentanaTerminaEnseguidaAunqueLaRevisionSigaCorriendo) {
     Receptor mudo(false);
     Arranque r;
     r.a->errorAlCrear = Error::nuevo("no hay pantalla");
-    r.e.limiteDeSalud = 600ms;
+    r.e.limiteDeSalud = 2s;
+    std::promise<std::chrono::steady_clock::time_point> salida;
+    r.e.salir = [&](int codigo) {
+        r.salidas->push_back(codigo);
+        salida.set_value(std::chrono::steady_clock::now());
+    };
     auto antes = std::chrono::steady_clock::now();
     Error e = abrirVentana("127.0.0.1:" + std::to_string(mudo.puerto()), false, Config{}, r.e);
     EXPECT_TRUE(e == r.a->errorAlCrear);
-    EXPECT_GE(std::chrono::steady_clock::now() - antes, 550ms);
+    EXPECT_EQ(*r.salidas, std::vector<int>{1});
+    auto f = salida.get_future();
+    ASSERT_EQ(f.wait_for(0s), std::future_status::ready);
+    EXPECT_LT(f.get() - antes, 1s);
+    EXPECT_EQ(r.registro().substr(19), " No se pudo abrir la ventana: no hay pantalla\n");
+}
+
+// A check that already ended leaves nothing to cut short: an ordinary return.
+TEST(Arranque, SinVentanaYConLaRevisionTerminadaSoloDevuelveElError) {
+    Arranque r;
+    r.a->errorAlCrear = Error::nuevo("no hay pantalla");
+    // Nothing listens there: the check ends at once, before the host is made.
+    r.a->alCrear = [] { std::this_thread::sleep_for(300ms); };
+    Error e = abrirVentana("127.0.0.1:1", false, Config{}, r.e);
+    EXPECT_TRUE(e == r.a->errorAlCrear);
+    EXPECT_TRUE(r.salidas->empty());
 }
 
 TEST(Arranque, CerrarNoEsperaAUnaRevisionEnCurso) {
@@ -494,7 +515,39 @@ TEST(Manejadores, SoloLasPaginasHttpQuedanEnElRegistro) {
     EXPECT_TRUE(v.anfitrion().fueraDelHilo().empty());
 }
 
-TEST(Manejadores, UnProcesoCaidoVuelveAlInicioDelServidorSoloSiSeVeIaUnaPaginaSuya) {
+// A load that is said to end twice is one page; the same address in a new
+// document is another.
+TEST(Manejadores, UnaCargaEsUnaSolaLineaDePagina) {
+    VentanaDePrueba v;
+    auto& a = v.anfitrion();
+    const std::string uri = "http://127.0.0.1:8080/";
+    a.cambiarDocumento();
+    a.terminarNavegacion(uri);
+    a.terminarNavegacion(uri);
+    a.cambiarDocumento();
+    a.terminarNavegacion(uri);
+    std::string log = v.registro();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+}
+
+// An own page is logged by its title once its own document is up; the end
+// of the document that was on screen when it was asked for is not it.
+TEST(Manejadores, UnaPaginaPropiaQuedaEnElRegistroCuandoYaEstaEnPantalla) {
+    VentanaDePrueba v;
+    auto& a = v.anfitrion();
+    PaginaPropia p;
+    p.Titulo = "El servidor no contesta";
+    v->mostrar(p);
+    ASSERT_TRUE(a.hubo("mostrarHtml"));
+    a.terminarNavegacion("about:blank");  // the page before it
+    EXPECT_EQ(v.registro(), "");
+    a.cambiarDocumento();
+    a.terminarNavegacion("about:blank");
+    a.terminarNavegacion("about:blank");
+    EXPECT_EQ(v.registro().substr(19), " Página propia: El servidor no contesta\n");
+}
+
+TEST(Manejadores, UnProcesoCaidoVuelveAMostrarLaPaginaPropiaOElInicioDelServidor) {
     struct Caso {
         std::string nombre;
         std::string servidor;
@@ -507,15 +560,68 @@ TEST(Manejadores, UnProcesoCaidoVuelveAlInicioDelServidorSoloSiSeVeIaUnaPaginaSu
         SCOPED_TRACE(c.nombre);
         VentanaDePrueba v;
         v->cambiarServidor(c.servidor);
+        PaginaPropia p;
+        p.Titulo = "El servidor no contesta";
+        p.Reintentar = true;
         if (c.propia) {
-            v->mostrar(PaginaPropia{});
+            v->mostrar(p);
             ASSERT_FALSE(v.anfitrion().esperarLlamada("mostrarHtml").empty());
         }
         v.anfitrion().fallarProceso();
         EXPECT_EQ(v.anfitrion().de("navegar"),
                   c.navega ? std::vector<std::string>{c.servidor} : std::vector<std::string>{});
+        // The own page comes again, the same, in a new process.
+        std::vector<std::string> propias;
+        if (c.propia) propias = {HTML(p), HTML(p)};
+        EXPECT_EQ(v.anfitrion().de("mostrarHtml"), propias);
         EXPECT_EQ(v.registro().substr(19), " La página dejó de responder: se vuelve a cargar.\n");
     }
+}
+
+// The server's page fails to load (it went away): no engine page, the
+// connection flow instead; other schemes stay where they are.
+TEST(Manejadores, UnaCargaFallidaDelServidorVuelveAConectarYOtrosEsquemasNoSeAbren) {
+    SaludDePrueba web;
+    VentanaDePrueba v;
+    auto& a = v.anfitrion();
+    v->cambiarServidor(web.direccion());
+    a.fallarCarga(web.direccion() + "/ventas", Error::nuevo("Connection refused"));
+    EXPECT_EQ(a.esperarLlamada("navegar"), web.direccion());
+    EXPECT_EQ(tituloDe(a.de("mostrarHtml").at(0)), "Conectando con el servidor\u2026");
+    EXPECT_TRUE(v.esperarRegistro(" Conectado a " + web.direccion()));
+    EXPECT_NE(v.registro().find(" No se pudo cargar " + web.direccion() + "/ventas: Connection refused\n"),
+              std::string::npos);
+    EXPECT_EQ(v.registro().find("Página:"), std::string::npos);
+
+    for (std::string uri : {"mailto:caja@example.com", "tel:+525555555555", "ms-cualquiera:x", "about:blank"}) {
+        SCOPED_TRACE(uri);
+        auto antes = a.llamadas().size();
+        a.fallarCarga(uri, Error::nuevo("The URL can't be shown"));
+        EXPECT_EQ(a.llamadas().size(), antes);
+        EXPECT_EQ(v.registro().find("No se abre: " + uri + "\n") != std::string::npos, uri != "about:blank")
+            << v.registro();
+    }
+    EXPECT_TRUE(a.de("abrirEnNavegador").empty());
+}
+
+// Pages that fail while the health check answers: after a few rounds the
+// window says so instead of trying for ever.
+TEST(Manejadores, CargasQueFallanSeguidasTerminanEnLaPaginaDelServidorQueNoContesta) {
+    SaludDePrueba web;
+    VentanaDePrueba v;
+    auto& a = v.anfitrion();
+    v->cambiarServidor(web.direccion());
+    for (std::size_t i = 1; i <= 3; ++i) {
+        a.fallarCarga(web.direccion() + "/", Error::nuevo("Connection reset"));
+        if (i < 3) {
+            ASSERT_TRUE(a.hubo("navegar", i));
+        }
+    }
+    ASSERT_FALSE(a.esperarLlamada("mostrarHtml", "El servidor no contesta").empty());
+    EXPECT_EQ(a.de("navegar").size(), 2u);
+    std::string pagina = a.de("mostrarHtml").back();
+    EXPECT_NE(pagina.find("Reintentar"), std::string::npos);
+    EXPECT_EQ(pagina.find("Connection reset"), std::string::npos) << "un texto del motor en la página";
 }
 
 TEST(Manejadores, F11AlternaLaPantallaCompletaYNoLlegaALaPagina) {
@@ -524,6 +630,48 @@ TEST(Manejadores, F11AlternaLaPantallaCompletaYNoLlegaALaPagina) {
     EXPECT_FALSE(v.anfitrion().tecla(0x7B));  // F12
     EXPECT_FALSE(v.anfitrion().tecla('A'));
     EXPECT_EQ(v.anfitrion().de("alternarPantallaCompleta").size(), 1u);
+}
+
+// F5 (and Ctrl+R, which hosts report as F5) never reaches the page.
+TEST(Manejadores, F5RecargaLaPaginaDelServidorYEnUnaPropiaHaceLoDeSuPrimerBoton) {
+    SaludDePrueba web;
+    struct Caso {
+        std::string nombre;
+        std::string pagina;  // "" the server's page; otherwise which own page
+        std::string llamada, valor;  // what F5 ends in ("" nothing)
+    };
+    std::vector<Caso> casos = {
+        {"página del servidor", "", "navegar", web.direccion() + "/ventas?x=1"},
+        {"no contesta: Reintentar", "reintentar", "navegar", web.direccion()},
+        {"pide la dirección: Conectar con lo escrito", "direccion", "correrScript", "requestSubmit()"},
+        {"varios servidores: el primero", "servidores", "navegar", web.direccion()},
+        {"esperando: nada", "esperando", "", ""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        VentanaDePrueba v;
+        auto& a = v.anfitrion();
+        v->cambiarServidor(web.direccion());
+        PaginaPropia p;
+        if (c.pagina == "reintentar") p = paginaSinServidor(web.direccion(), Error::nuevo("no contesta"));
+        if (c.pagina == "direccion") p.PideDireccion = p.Buscar = true;
+        if (c.pagina == "servidores") p.Servidores = {web.direccion(), "http://127.0.0.1:1"};
+        if (c.pagina == "esperando") p.Esperando = true;
+        if (c.pagina.empty()) {
+            a.terminarNavegacion(web.direccion() + "/ventas?x=1");
+        } else {
+            v->mostrar(p);
+            ASSERT_TRUE(a.hubo("mostrarHtml"));
+        }
+        auto antes = a.llamadas().size();
+        EXPECT_TRUE(a.tecla(teclaF5));
+        if (c.llamada.empty()) {
+            std::this_thread::sleep_for(200ms);
+            EXPECT_EQ(a.llamadas().size(), antes);
+        } else {
+            EXPECT_NE(a.esperarLlamada(c.llamada, c.valor), "");
+        }
+    }
 }
 
 TEST(Manejadores, UnErrorDelMotorTerminaConCodigoUnoTrasAnotarlo) {

@@ -268,22 +268,36 @@ private:
         const char* u = webkit_web_view_get_uri(v);
         std::string uri = u ? u : "";
         if (evento == WEBKIT_LOAD_STARTED || evento == WEBKIT_LOAD_REDIRECTED) {
+            if (evento == WEBKIT_LOAD_STARTED) a->comprometida_ = false;
             (void)a->rechazar(uri);
         } else if (evento == WEBKIT_LOAD_COMMITTED) {
+            a->comprometida_ = true;
             a->eventos_->alCambiarDocumento();
         } else if (evento == WEBKIT_LOAD_FINISHED) {
-            // A refused document was never shown: nothing finished.
-            bool rechazada = a->rechazada_;
+            // A refused, failed or replaced load put no document on screen:
+            // nothing finished, and the page is not logged for it.
+            bool rechazada = a->rechazada_, comprometida = a->comprometida_;
             a->consultada_.clear();
             a->rechazada_ = false;
-            if (!rechazada) a->eventos_->alTerminarNavegacion();
+            a->comprometida_ = false;
+            if (!rechazada && comprometida) a->eventos_->alTerminarNavegacion();
         }
     }
 
-    static gboolean alFallarCarga(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer yo) {
+    static gboolean alFallarCarga(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer yo) {
+        auto* a = static_cast<AnfitrionGtk*>(yo);
+        std::string u = uri ? uri : "";
         // A refused document leaves the page as it was, with no error page.
-        if (uri && esDetenido(uri)) return TRUE;
-        return static_cast<AnfitrionGtk*>(yo)->rechazar(uri ? uri : "");
+        if (esDetenido(u.c_str())) return TRUE;
+        if (a->rechazar(u)) return TRUE;
+        // Replaced by another load, or stopped by a decision: nothing failed.
+        if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+            g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+            return TRUE;
+        // The engine's own error page never comes on screen: the core
+        // decides (the connection flow, or nothing for mailto: and the like).
+        a->eventos_->alFallarCarga(u, Error::nuevo(error && error->message ? error->message : "error desconocido"));
+        return TRUE;
     }
 
     static bool esDetenido(const char* uri) {
@@ -320,15 +334,20 @@ private:
         return !static_cast<AnfitrionGtk*>(yo)->depurar_;
     }
 
-    // F1 to F12 as the virtual-key codes the window's rules use.
-    static int teclaVirtual(guint tecla) {
+    // F1 to F12 as the virtual-key codes the window's rules use, and
+    // Ctrl+R as F5 (reload), as browsers have it.
+    static int teclaVirtual(const GdkEventKey* k) {
+        guint tecla = k->keyval;
         if (tecla >= GDK_KEY_F1 && tecla <= GDK_KEY_F12) return 0x70 + static_cast<int>(tecla - GDK_KEY_F1);
+        if ((tecla == GDK_KEY_r || tecla == GDK_KEY_R) && (k->state & GDK_CONTROL_MASK) &&
+            !(k->state & (GDK_MOD1_MASK | GDK_SHIFT_MASK)))
+            return teclaF5;
         return 0;
     }
 
     static gboolean alBajarTecla(GtkWidget*, GdkEventKey* k, gpointer yo) {
         auto* a = static_cast<AnfitrionGtk*>(yo);
-        int vk = teclaVirtual(k->keyval);
+        int vk = teclaVirtual(k);
         if (vk == 0) return FALSE;
         // A held key repeats presses with no release in between: only the
         // first one counts, and the page sees none of a key that was used.
@@ -364,6 +383,7 @@ private:
     std::string cargadaOtraVez_;  // the last document the guard's stop loaded again
     std::string consultada_;  // the top-level document of the current load
     bool rechazada_ = false;  // and whether the guard kept it out
+    bool comprometida_ = false;  // and whether it put a document on screen
     std::set<guint16> abajo_, usadas_;
     std::atomic<bool> despertado_{false};
 };
@@ -381,7 +401,7 @@ Error AnfitrionGtk::crear(const OpcionesDelAnfitrion& opciones, EventosDelAnfitr
     bool hayPantalla = gtk_init_check(nullptr, nullptr);
     if (sinGlDeGdk) ::unsetenv("GDK_GL");
     if (!hayPantalla)
-        return Error::nuevo("no hay una pantalla gráfica donde abrirla (revisa DISPLAY o WAYLAND_DISPLAY)");
+        return errorSinPantalla();
     // WebKit's own switch for painting without GL: read by this process
     // when the context is made and inherited by the page's process, so
     // neither starts EGL (the view's setting below alone does not spare it).

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -168,7 +169,18 @@ bool reclamarInstancia(std::function<void()> alPedirFrente) {
     return reclamarInstanciaEn(carpetaDelUsuario(), std::move(alPedirFrente));
 }
 
+bool hayPantallaEnElEntorno() {
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND"}) {
+        const char* valor = std::getenv(v);
+        if (valor && *valor) return true;
+    }
+    return false;
+}
+
 Resultado<std::unique_ptr<Anfitrion>> nuevoAnfitrion() {
+    // Loading the engine's libraries takes most of a second: not just to
+    // learn that there is nowhere to show them.
+    if (!hayPantallaEnElEntorno()) return errorSinPantalla();
     std::string ruta = unir(carpetaDelPrograma(), archivoDelModuloDeVentana);
     auto modulo = abrirBiblioteca({ruta.c_str()});
     if (!modulo) return modulo.error();

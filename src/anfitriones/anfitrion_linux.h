@@ -20,6 +20,14 @@ inline constexpr const char* archivoDelModuloDeVentana = "puntodeventa-ventana.s
 inline constexpr const char* fabricaDelModuloDeVentana = "pdv_nuevo_anfitrion_gtk";
 using FabricaDeAnfitrion = Anfitrion*(const char* compilador);
 
+// What a window cannot open on: the environment names no display.
+[[nodiscard]] inline Error errorSinPantalla() {
+    return Error::nuevo("no hay una pantalla gráfica donde abrirla (revisa DISPLAY o WAYLAND_DISPLAY)");
+}
+// The environment names a display GTK could open (X11, Wayland, or another
+// backend chosen by GDK_BACKEND).
+[[nodiscard]] bool hayPantallaEnElEntorno();
+
 // Opens the address with the first xdg-open on PATH, as its only argument
 // (no shell), and waits for it; success when it ends with code 0 in time.
 [[nodiscard]] Error abrirConXdgOpen(const std::string& url,

@@ -1,7 +1,14 @@
 #include "ventana/conexion.h"
 
+#include <algorithm>
+#include <future>
+#include <optional>
+
+#include "base/tareas.h"
 #include "ventana/paginas.h"
-#include "ventana/ventana.h"
+#include "base/formato.h"
+#include "sucursal/busqueda.h"
+#include "sucursal/direcciones.h"
 
 namespace pdv {
 
@@ -15,55 +22,77 @@ std::string direccionParaEscribir(const std::string& servidor) {
     return servidor;
 }
 
-// Runs to its end on the calling worker task.
-void ventana::conectar(const std::string& servidor, bool recordar, std::shared_future<ConsultaDeSalud> adelantada) {
+namespace {
+
+// The branch of each server, from its health answer, all asked at once; an
+// empty name for one that does not say or does not answer in time.
+std::vector<std::string> sucursalesDe(const std::vector<std::string>& servidores, std::chrono::milliseconds limite) {
+    // The choice should not wait long for a name.
+    limite = std::min(limite, std::chrono::milliseconds(2000));
+    std::vector<std::future<ConsultaDeSalud>> consultas;
+    for (const auto& s : servidores)
+        consultas.push_back(lanzarConResultado([s, limite] { return consultarSalud(s, limite); }));
+    auto hasta = std::chrono::steady_clock::now() + limite + std::chrono::milliseconds(500);
+    std::vector<std::string> r;
+    for (auto& c : consultas) {
+        std::optional<ConsultaDeSalud> hecha;
+        if (c.valid()) hecha = esperarHasta(c, hasta);
+        r.push_back(hecha && !hecha->error ? hecha->salud.Sucursal : std::string());
+    }
+    return r;
+}
+
+}  // namespace
+
+PaginaPropia paginaSinServidor(const std::string& servidor, const Error& error) {
+    PaginaPropia p;
+    p.Titulo = "El servidor no contesta";
+    p.Texto =
+        "Revisa que la computadora del servidor esté prendida y en la misma red. Si cambió de dirección, "
+        "búscalo de nuevo.";
+    p.Error = servidor + ": " + error.texto();
+    p.Direccion = direccionParaEscribir(servidor);
+    p.PideDireccion = p.Reintentar = p.Buscar = p.Nube = true;
+    return p;
+}
+
+void conectar(PasosDeConexion& v, const ParametrosDeConexion& parametros, const std::string& servidor, bool recordar,
+              std::shared_future<ConsultaDeSalud> adelantada) {
     PaginaPropia conectando;
     conectando.Titulo = "Conectando con el servidor\u2026";
     conectando.Texto = servidor;
     conectando.Esperando = true;
-    mostrar(conectando);
+    v.mostrar(conectando);
 
-    ConsultaDeSalud c = adelantada.valid() ? adelantada.get() : consultarSalud(servidor, entorno_.limiteDeSalud);
+    ConsultaDeSalud c = adelantada.valid() ? adelantada.get() : consultarSalud(servidor, parametros.limiteDeSalud);
     if (c.error) {
-        registro_->anotarf("%s: %v", servidor, c.error);
+        v.anotar(fmt("%s: %v", servidor, c.error));
         // "Reintentar" tries it again, and its pages count as the server's.
-        cambiarServidor(servidor);
-        PaginaPropia p;
-        p.Titulo = "El servidor no contesta";
-        p.Texto =
-            "Revisa que la computadora del servidor esté prendida y en la misma red. Si cambió de dirección, "
-            "búscalo de nuevo.";
-        p.Error = servidor + ": " + c.error.texto();
-        p.Direccion = direccionParaEscribir(servidor);
-        p.PideDireccion = p.Reintentar = p.Buscar = p.Nube = true;
-        mostrar(p);
+        v.cambiarServidor(servidor);
+        v.mostrar(paginaSinServidor(servidor, c.error));
         return;
     }
     if (recordar)
-        if (Error e = guardarServidor(rutaClienteDelUsuario_, servidor))
-            registro_->anotarf("No se pudo recordar el servidor: %v", e);
-    ponerTitulo(tituloDeVentana(c.salud));
-    registro_->anotarf("Conectado a %s (%s, revisión %s)", servidor,
-                       c.salud.Sucursal.empty() ? c.salud.Nodo : c.salud.Sucursal, c.salud.Revision);
-    enHilo([this, servidor] {
-        cambiarServidor(servidor);
-        propia_.store(false);
-        anfitrion_->navegar(servidor);
-    });
+        if (Error e = guardarServidor(parametros.rutaClienteDelUsuario, servidor))
+            v.anotar(fmt("No se pudo recordar el servidor: %v", e));
+    v.ponerTitulo(tituloDeVentana(c.salud));
+    v.anotar(fmt("Conectado a %s (%s, revisión %s)", servidor,
+                 c.salud.Sucursal.empty() ? c.salud.Nodo : c.salud.Sucursal, c.salud.Revision));
+    v.irAlServidor(servidor);
 }
 
-void ventana::buscarYConectar() {
+void buscarYConectar(PasosDeConexion& v, const ParametrosDeConexion& parametros) {
     PaginaPropia buscando;
     buscando.Titulo = "Buscando el servidor de la sucursal\u2026";
     buscando.Texto = "En la red de esta computadora.";
     buscando.Esperando = true;
-    mostrar(buscando);
+    v.mostrar(buscando);
 
     std::vector<std::string> hallados =
-        buscarServidores(entorno_.destinosDeBusqueda(), entorno_.puertoDeBusqueda, entorno_.esperaDeBusqueda);
-    registro_->anotarf("Búsqueda en la red: %v", hallados);
+        buscarServidores(parametros.destinosDeBusqueda(), parametros.puertoDeBusqueda, parametros.esperaDeBusqueda);
+    v.anotar(fmt("Búsqueda en la red: %v", hallados));
     if (hallados.size() == 1) {
-        conectar(hallados[0], true);
+        conectar(v, parametros, hallados[0], true);
         return;
     }
     PaginaPropia p;
@@ -77,9 +106,10 @@ void ventana::buscarYConectar() {
         p.Titulo = "Hay más de un servidor en la red";
         p.Texto = "¿A cuál se conecta esta caja?";
         p.Servidores = hallados;
+        p.Sucursales = sucursalesDe(hallados, parametros.limiteDeSalud);
         p.Buscar = true;
     }
-    mostrar(p);
+    v.mostrar(p);
 }
 
 }  // namespace pdv

@@ -1,7 +1,6 @@
 #include "ventana/guardia.h"
 
 #include "sucursal/direcciones.h"
-#include "ventana/ventana.h"
 
 namespace pdv {
 
@@ -10,30 +9,21 @@ bool dejaLaVentana(std::string_view uri, std::string_view servidor) {
     return servidor.empty() || !mismoOrigen(uri, servidor);
 }
 
+bool esquemaAjeno(std::string_view uri) {
+    auto fin = uri.find(':');
+    if (fin == std::string_view::npos) return false;  // no scheme: nothing to open
+    std::string esquema;
+    for (char c : uri.substr(0, fin)) esquema += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (const char* propio : {"http", "https", "about", "data", "blob"})
+        if (esquema == propio) return false;
+    return true;
+}
+
 bool esLigaDeInternet(std::string_view url) { return url.substr(0, 8) == "https://" || url.substr(0, 7) == "http://"; }
 
 const Error& errorSoloLigas() {
     static const Error e = Error::nuevo("solo se abren ligas de internet");
     return e;
-}
-
-// UI thread: decides at once; the browser is opened by a task.
-bool ventana::alPedirDocumento(const std::string& uri) {
-    if (!dejaLaVentana(uri, servidorActual())) return false;
-    (void)enTarea([this, uri] {
-        if (Error e = abrirAfuera(uri)) registro_->anotarf("No se pudo abrir %s: %v", uri, e);
-    });
-    return true;
-}
-
-Error ventana::abrirAfuera(const std::string& url) {
-    if (!esLigaDeInternet(url)) return errorSoloLigas();
-    if (depurar_) {
-        registro_->anotarf("Se abriría en el navegador: %s", url);
-        return {};
-    }
-    registro_->anotarf("Se abre en el navegador: %s", url);
-    return anfitrion_->abrirEnNavegador(url);
 }
 
 }  // namespace pdv

@@ -13,6 +13,11 @@ namespace pdv {
 // not http or https (own pages, about:blank, data:) always load.
 [[nodiscard]] bool dejaLaVentana(std::string_view uri, std::string_view servidor);
 
+// An address of a scheme the window neither shows nor opens (mailto:, tel:,
+// any unknown one): all but http, https and the ones of own pages (about:,
+// data:, blob:).
+[[nodiscard]] bool esquemaAjeno(std::string_view uri);
+
 // Only "http://" and "https://" addresses are opened outside (exact case).
 [[nodiscard]] bool esLigaDeInternet(std::string_view url);
 

@@ -113,7 +113,11 @@ std::string HTML(const PaginaPropia& p) {
     if (!p.Error.empty()) h += "<p class=\"error\">" + escaparTexto(p.Error) + "</p>";
     if (!p.Servidores.empty()) {
         h += "<div class=\"fila\">";
-        for (const auto& s : p.Servidores) boton(h, "", s, llamada("usarServidor", literalJavaScript(s)));
+        for (std::size_t i = 0; i < p.Servidores.size(); ++i) {
+            const std::string& s = p.Servidores[i];
+            std::string sucursal = i < p.Sucursales.size() ? p.Sucursales[i] : std::string();
+            boton(h, "", sucursal.empty() ? s : sucursal + " \u00b7 " + s, llamada("usarServidor", literalJavaScript(s)));
+        }
         h += "</div>";
     }
     if (p.PideDireccion) {
@@ -122,7 +126,9 @@ std::string HTML(const PaginaPropia& p) {
             "event.preventDefault();" + llamada("usarServidor", "document.getElementById(\"direccion\").value");
         h += "<form class=\"fila\" onsubmit=\"" + escaparAtributo(alEnviar) +
              "\"><input type=\"text\" id=\"direccion\" value=\"" + escaparAtributo(p.Direccion) +
-             "\" placeholder=\"Por ejemplo 192.168.1.10:8080\" autofocus autocomplete=\"off\" spellcheck=\"false\">"
+             "\" placeholder=\"Por ejemplo 192.168.1.10:8080\" autofocus autocomplete=\"off\" spellcheck=\"false\""
+             // The caret goes after what is written, ready to correct its end.
+             " onfocus=\"var n=this.value.length;this.setSelectionRange(n,n)\">"
              "<button type=\"submit\">Conectar</button></form>";
     }
     h += "<div class=\"fila\">";

@@ -13,6 +13,7 @@ struct PaginaPropia {
     std::string Texto;
     std::string Error;  // shown in the error colour
     std::vector<std::string> Servidores;  // one button each
+    std::vector<std::string> Sucursales;  // the branch of each server, by index; may be short or empty
     std::string Direccion;  // initial value of the address field
     bool PideDireccion = false;
     bool Reintentar = false;

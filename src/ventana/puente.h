@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "impresion/impresora.h"
 #include "impresion/pedido.h"
+#include "ventana/paginas.h"
 
 namespace pdv {
 
@@ -32,16 +33,29 @@ struct peticionNativa {
 // JSON object of that form, or an "id" that is not a positive 32-bit number).
 [[nodiscard]] std::optional<peticionNativa> leerPeticion(std::string_view texto);
 
-// Who may ask for what. Methods not listed are unknown to the program.
-struct Permiso {
-    std::string_view metodo;
-    bool paginaPropia;       // the program's own pages
-    bool paginaDelServidor;  // pages of the current branch server
+class AccionesDelPuente;
+
+// What a bridge method works with: its argument, the server of the moment
+// and what the window lets it do; it leaves its reply in `resultado`.
+struct ContextoDelPuente {
+    const json::Valor& datos;
+    const std::string& servidor;  // possibly empty
+    AccionesDelPuente& ventana;
+    std::string resultado = "null";  // JSON
 };
-inline constexpr Permiso permisos[] = {
-    {"estado", false, true}, {"imprimir", false, true},   {"abrirFuera", true, true},
-    {"buscar", true, false}, {"reintentar", true, false}, {"usarServidor", true, false},
+
+// One method of the bridge: who may ask for it and what it does. Methods
+// not in the table are unknown to the program.
+struct MetodoDelPuente {
+    std::string_view nombre;  // compared exactly
+    bool paginaPropia;        // the program's own pages
+    bool paginaDelServidor;   // pages of the current branch server
+    Error (*atender)(ContextoDelPuente& c);
 };
+
+// The table, and the entry of a name (nothing when unknown).
+[[nodiscard]] const std::vector<MetodoDelPuente>& metodosDelPuente();
+[[nodiscard]] const MetodoDelPuente* metodoDelPuente(std::string_view nombre);
 
 // An own page is on screen and the message has no http address: own pages
 // are shown from a string, never from the network.
@@ -75,5 +89,31 @@ struct RespuestaDeEstado {
 // result, or rejected with the error's text.
 [[nodiscard]] std::string scriptDeRespuesta(std::int32_t id, std::string_view resultadoJson);
 [[nodiscard]] std::string scriptDeError(std::int32_t id, const Error& error);
+
+// What the window lends to the bridge's methods. Called on worker tasks.
+class AccionesDelPuente {
+public:
+    virtual ~AccionesDelPuente() = default;
+    [[nodiscard]] virtual RespuestaDeEstado respuestaDeEstado() = 0;
+    // The result stays "null" for an order without a ticket id.
+    [[nodiscard]] virtual Error imprimirTicket(const PedidoDeImpresion& pedido, const std::string& ticket,
+                                               std::string& resultado) = 0;
+    [[nodiscard]] virtual Error abrirAfuera(const std::string& url) = 0;
+    // Both return at once: the flow runs on a task of its own.
+    virtual void buscarAparte() = 0;
+    virtual void conectarAparte(const std::string& servidor, bool recordar) = 0;
+    virtual void mostrar(const PaginaPropia& pagina) = 0;
+    virtual void anotar(const std::string& linea) = 0;
+};
+
+// A request that came from a document at `origen`, answered: the method's
+// result as JSON, or the error the page's promise is rejected with. Runs the
+// method only when the page may ask for it; a refusal is logged.
+struct RespuestaDelPuente {
+    std::string resultado;
+    Error error;
+};
+[[nodiscard]] RespuestaDelPuente atenderPeticion(const peticionNativa& p, const std::string& origen, bool dePaginaPropia,
+                                                 const std::string& servidor, AccionesDelPuente& ventana);
 
 }  // namespace pdv

@@ -7,6 +7,8 @@
 
 #include "base/tareas.h"
 #include "base/version.h"
+#include "impresion/estado_impresora.h"
+#include "impresion/impresoras.h"
 #include "plataforma/archivos.h"
 #include "plataforma/carpeta_local.h"
 #include "plataforma/plataforma.h"
@@ -14,6 +16,8 @@
 #include "sucursal/busqueda.h"
 #include "sucursal/direcciones.h"
 #include "sucursal/salud.h"
+#include "ventana/conexion.h"
+#include "ventana/guardia.h"
 #include "ventana/puente_script.h"
 
 namespace pdv {
@@ -206,8 +210,11 @@ void ventana::ponerTitulo(std::string titulo) {
 }
 
 void ventana::mostrar(const PaginaPropia& pagina) {
-    enHilo([this, html = HTML(pagina)] {
+    enHilo([this, pagina, html = HTML(pagina)] {
         propia_.store(true);
+        paginaPropia_ = pagina;
+        htmlPropio_ = html;
+        documentoAlMostrar_ = documento_;
         anfitrion_->mostrarHtml(html);
     });
 }
@@ -222,38 +229,240 @@ void ventana::cambiarServidor(std::string servidor) {
     servidor_ = std::move(servidor);
 }
 
+void ventana::irAlServidor(const std::string& servidor) {
+    enHilo([this, servidor] {
+        cambiarServidor(servidor);
+        propia_.store(false);
+        anfitrion_->navegar(servidor);
+    });
+}
+
+void ventana::conectar(const std::string& servidor, bool recordar, std::shared_future<ConsultaDeSalud> adelantada) {
+    pdv::conectar(*this, parametrosDeConexion(), servidor, recordar, std::move(adelantada));
+}
+
+void ventana::buscarYConectar() { pdv::buscarYConectar(*this, parametrosDeConexion()); }
+
+ParametrosDeConexion ventana::parametrosDeConexion() const {
+    return {entorno_.limiteDeSalud, rutaClienteDelUsuario_, entorno_.destinosDeBusqueda, entorno_.puertoDeBusqueda,
+            entorno_.esperaDeBusqueda};
+}
+
 bool ventana::enTarea(std::function<void()> tarea) {
     return lanzar([self = shared_from_this(), t = std::move(tarea)] { t(); });
+}
+
+// ---- Bridge ----
+
+// Called on the UI thread: only reads the message and hands it to a task.
+void ventana::alMensaje(const std::string& texto, const std::string& origen) {
+    auto p = leerPeticion(texto);
+    if (!p) return;
+    bool dePaginaPropia = esPaginaPropia(propia_.load(), origen);
+    const std::uint64_t documento = documento_;
+    if (!enTarea([this, p = *p, origen, dePaginaPropia, documento] {
+            RespuestaDelPuente r = atenderPeticion(p, origen, dePaginaPropia, servidorActual(), *this);
+            responder(p.ID, r.resultado, r.error, documento);
+        }))
+        responder(p->ID, {}, Error::nuevo("el programa no pudo atender el pedido"), documento);
+}
+
+// Request numbers start again at 1 in every document: a reply for a document
+// that is gone could settle a promise of the next one with the same number.
+void ventana::alCambiarDocumento() { ++documento_; }
+
+// The reply goes only to the document that asked; one that went away
+// meanwhile does not get it, and that is all that happens.
+void ventana::responder(std::int32_t id, const std::string& resultado, const Error& error,
+                        std::uint64_t documento) {
+    std::string script =
+        error ? scriptDeError(id, error) : scriptDeRespuesta(id, resultado.empty() ? "null" : resultado);
+    enHilo([this, script = std::move(script), documento] {
+        if (documento == documento_) anfitrion_->correrScript(script);
+    });
+}
+
+RespuestaDeEstado ventana::respuestaDeEstado() {
+    Catalogo c = impresorasConEstado(cfg_);
+    if (c.error) registro_->anotarf("Impresoras: %v", c.error);
+    RespuestaDeEstado r;
+    r.Version = version;
+    r.Sistema = nombreDelSistema();
+    r.Impresoras = std::move(c.impresoras);
+    return r;
+}
+
+Error ventana::imprimirTicket(const PedidoDeImpresion& pedido, const std::string& ticket, std::string& resultado) {
+    auto entregar = [&] { return imprimir(cfg_, pedido.Impresora, ticket); };
+    Error e;
+    if (!pedido.Id.presente) {
+        e = entregar();
+    } else {
+        // The same replies as the print service's, as results or as refusals.
+        const std::string& id = pedido.Id.texto;
+        auto t = tickets_->imprimirUnaVez(id, pedido.Impresora, ticket, entregar);
+        switch (t.desenlace) {
+            case Desenlace::Impreso:
+                resultado = R"({"ok":true})";
+                break;
+            case Desenlace::Repetido:
+                resultado = R"({"ok":true,"repetido":true})";
+                break;
+            case Desenlace::OtroTicket:
+                return Error::nuevo(textoIdDeOtroTicket(id));
+            case Desenlace::Incierto:
+                return Error::nuevo(textoTicketIncierto(id));
+            case Desenlace::SinRegistro:
+                registro_->anotarf("No se imprimió el ticket %s: %v", id, t.error);
+                return Error::nuevo(textoSinRegistro(t.error));
+            case Desenlace::Fallo:
+                e = t.error;
+                break;
+        }
+    }
+    if (e) {
+        registro_->anotarf("No se imprimió en %s: %v", pedido.Impresora, e);
+        // A printer that cannot print is told as the service tells it.
+        if (!estadoDelError(e).empty()) return errorf("No se pudo imprimir: %w", e);
+        return e;
+    }
+    return {};
+}
+
+void ventana::buscarAparte() { (void)enTarea([this] { buscarYConectar(); }); }
+
+void ventana::conectarAparte(const std::string& servidor, bool recordar) {
+    (void)enTarea([this, servidor, recordar] { conectar(servidor, recordar); });
+}
+
+// ---- Guard ----
+
+// UI thread: decides at once; the browser is opened by a task.
+bool ventana::alPedirDocumento(const std::string& uri) {
+    if (esquemaAjeno(uri)) {
+        registro_->anotarf("No se abre: %s", uri);
+        return true;
+    }
+    if (!dejaLaVentana(uri, servidorActual())) return false;
+    (void)enTarea([this, uri] {
+        if (Error e = abrirAfuera(uri)) registro_->anotarf("No se pudo abrir %s: %v", uri, e);
+    });
+    return true;
+}
+
+Error ventana::abrirAfuera(const std::string& url) {
+    if (!esLigaDeInternet(url)) return errorSoloLigas();
+    if (depurar_) {
+        registro_->anotarf("Se abriría en el navegador: %s", url);
+        return {};
+    }
+    registro_->anotarf("Se abre en el navegador: %s", url);
+    return anfitrion_->abrirEnNavegador(url);
 }
 
 // ---- Host events ----
 
 void ventana::alTerminarNavegacion() {
-    // Own pages have no http address and are not logged.
+    // A document is logged once, however many times its load is said to
+    // end. An own page is logged by its title once it is up (its field has
+    // the focus then): what the cashier saw, for whoever reads the log.
     std::string uri = anfitrion_->uriActual();
-    if (uri.size() >= 4 && uri.compare(0, 4, "http") == 0) registro_->anotarf("Página: %s", uri);
+    bool delServidor = uri.compare(0, 4, "http") == 0;
+    // An own page's document is a later one than where it was asked for: an
+    // earlier page that ends meanwhile is not it.
+    if (!delServidor && !(propia_.load() && documento_ > documentoAlMostrar_ && !paginaPropia_.Titulo.empty()))
+        return;
+    std::string clave = delServidor ? uri : "propia:" + paginaPropia_.Titulo;
+    if (documento_ == documentoAnotado_ && clave == uriAnotada_) return;
+    documentoAnotado_ = documento_;
+    uriAnotada_ = clave;
+    if (!delServidor) {
+        registro_->anotarf("Página propia: %s", paginaPropia_.Titulo);
+        return;
+    }
+    cargasFallidas_ = 0;
+    registro_->anotarf("Página: %s", uri);
 }
 
 void ventana::alFallarProceso() {
     registro_->anotar("La página dejó de responder: se vuelve a cargar.");
+    // An own page comes back as it was, with working buttons.
+    if (propia_.load()) {
+        if (htmlPropio_.empty()) return;
+        documentoAlMostrar_ = documento_;
+        anfitrion_->mostrarHtml(htmlPropio_);
+        return;
+    }
+    // The server's start page, not the page that failed.
     std::string s = servidorActual();
-    // The server's start page, not the page that failed; an own page stays.
-    if (!s.empty() && !propia_.load()) anfitrion_->navegar(s);
+    if (!s.empty()) anfitrion_->navegar(s);
 }
 
+// Loads of the server that fail in a row before the window stops trying and
+// says so: the health check may answer while the pages do not.
+constexpr int cargasFallidasSeguidas = 3;
+
 void ventana::alFallarCarga(const std::string& uri, const Error& causa) {
+    if (uri.compare(0, 4, "http") != 0) {
+        // mailto:, tel: and the like: the page stays, nothing opens.
+        if (esquemaAjeno(uri)) registro_->anotarf("No se abre: %s", uri);
+        return;
+    }
     registro_->anotarf("No se pudo cargar %s: %v", uri, causa);
     std::string s = servidorActual();
+    if (++cargasFallidas_ >= cargasFallidasSeguidas && !s.empty()) {
+        cargasFallidas_ = 0;
+        // The engine's words stay in the log; the cashier reads these.
+        mostrar(paginaSinServidor(s, Error::nuevo("contesta, pero sus páginas no cargan")));
+        return;
+    }
+    volverAConectar();
+}
+
+void ventana::volverAConectar() {
+    std::string s = servidorActual();
     if (s.empty())
-        (void)enTarea([this] { buscarYConectar(); });
+        buscarAparte();
     else
-        (void)enTarea([this, s] { conectar(s, false); });
+        conectarAparte(s, false);
+}
+
+void ventana::accionDeLaPagina() {
+    const PaginaPropia& p = paginaPropia_;
+    if (p.Reintentar) {
+        volverAConectar();
+    } else if (p.PideDireccion) {
+        // "Conectar" with what is in the field now.
+        anfitrion_->correrScript("(function(){var f=document.querySelector('form');if(f)f.requestSubmit();})()");
+    } else if (!p.Servidores.empty()) {
+        conectarAparte(p.Servidores.front(), true);
+    } else if (p.Buscar) {
+        buscarAparte();
+    }
+    // A page that is waiting has no button: there is nothing to repeat.
 }
 
 bool ventana::alTecla(int teclaVirtual) {
-    if (teclaVirtual != teclaF11) return false;
-    anfitrion_->alternarPantallaCompleta();
-    return true;
+    if (teclaVirtual == teclaF11) {
+        anfitrion_->alternarPantallaCompleta();
+        return true;
+    }
+    if (teclaVirtual == teclaF5) {
+        if (propia_.load()) {
+            accionDeLaPagina();
+        } else {
+            // The page again; a server that went away meanwhile fails the
+            // load and the connection flow takes over.
+            std::string uri = anfitrion_->uriActual();
+            if (uri.compare(0, 4, "http") != 0) uri = servidorActual();
+            if (uri.empty())
+                volverAConectar();
+            else
+                anfitrion_->navegar(uri);
+        }
+        return true;
+    }
+    return false;
 }
 
 void ventana::alFallarMotor(const Error& e) {
@@ -287,15 +496,18 @@ Error abrirVentana(const std::string& servidor, bool depurar, const Config& conf
     if (elegido.empty()) elegido = servidorGuardado(clienteDelUsuario(e), e.rutaClienteDelPrograma);
     std::shared_future<ConsultaDeSalud> consulta;
     if (!elegido.empty()) consulta = consultarAparte(elegido, e.limiteDeSalud);
-    // Giving up before the window exists, the check is waited for (up to its
-    // limit): the process ends right after, and ending it while the task is
-    // inside the HTTP library (its set-up, a handshake) crashes the exit.
-    // Once the window exists, the connection flow waits for it.
-    auto sinVentana = [&consulta](Error err) {
-        if (consulta.valid()) consulta.wait();
+    // Giving up before the window exists, the process ends right after with
+    // code 1. Returning while the check is inside the HTTP library (its
+    // set-up, a handshake) would crash the exit that runs static
+    // destructors under it; ending at once skips them, and the message and
+    // the log are already out. Once the window exists, the flow waits for it.
+    auto sinVentana = [&consulta, &e](Error err) {
+        if (consulta.valid() && consulta.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            e.salir(1);
+            consulta.wait();  // only when salir returned (tests)
+        }
         return err;
     };
-
     std::shared_ptr<Anfitrion> anfitrion = e.anfitrion;
     if (!anfitrion) {
         auto nuevo = nuevoAnfitrion();

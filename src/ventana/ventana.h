@@ -1,7 +1,8 @@
 // The window of window mode: every rule of it that does not depend on the
 // system. The window and its web engine are reached only through the host
-// (anfitrion.h); the bridge, the guard and the connection flow are members of
-// the record `ventana` defined in puente.cpp, guardia.cpp and conexion.cpp.
+// (anfitrion.h); the bridge's methods (puente.h) reach the window only
+// through AccionesDelPuente, and the connection flow (conexion.h) through
+// PasosDeConexion.
 #pragma once
 
 #include <atomic>
@@ -24,7 +25,9 @@
 #include "sucursal/direcciones.h"
 #include "sucursal/salud.h"
 #include "ventana/anfitrion.h"
+#include "ventana/conexion.h"
 #include "ventana/paginas.h"
+#include "ventana/puente.h"
 
 namespace pdv {
 
@@ -89,7 +92,8 @@ struct EntornoDeVentana {
     int puertoDeBusqueda = 17778;
     std::chrono::milliseconds esperaDeBusqueda{3000};
     std::chrono::milliseconds limiteDeSalud{8000};  // health check of the flow
-    // Ends the process after a fatal engine error.
+    // Ends the process: after a fatal engine error, and when the window
+    // gives up before it exists while the early health check still runs.
     std::function<void(int)> salir;
     // The run is the process's own: the process's log lines go to the window
     // log, and the window outlives abrirVentana until the process ends.
@@ -100,11 +104,12 @@ struct EntornoDeVentana {
 [[nodiscard]] Error abrirVentana(const std::string& servidor, bool depurar, const Config& config,
                                  EntornoDeVentana entorno);
 
-struct peticionNativa;
-
 // The window record. Made once by abrirVentana; worker tasks keep it alive
 // while they run. `mu_` guards `pendientes_` and `servidor_` and nothing else.
-class ventana final : public EventosDelAnfitrion, public std::enable_shared_from_this<ventana> {
+class ventana final : public EventosDelAnfitrion,
+                      public AccionesDelPuente,
+                      public PasosDeConexion,
+                      public std::enable_shared_from_this<ventana> {
 public:
     ventana(Config cfg, bool depurar, std::shared_ptr<RegistroDeVentana> registro, std::shared_ptr<Anfitrion> anfitrion,
             EntornoDeVentana entorno);
@@ -117,11 +122,12 @@ public:
     // queue runs in a later batch.
     void correrPendientes() override;
     // Any thread.
-    void ponerTitulo(std::string titulo);
+    void ponerTitulo(std::string titulo) override;
     // Any thread: renders the page here and shows it on the UI thread.
-    void mostrar(const PaginaPropia& pagina);
+    void mostrar(const PaginaPropia& pagina) override;
     [[nodiscard]] std::string servidorActual();
-    void cambiarServidor(std::string servidor);
+    void cambiarServidor(std::string servidor) override;
+    void irAlServidor(const std::string& servidor) override;
     [[nodiscard]] bool propia() const { return propia_.load(); }
 
     // ---- Host events (UI thread) ----
@@ -135,19 +141,20 @@ public:
     void alFallarMotor(const Error& e) override;
     void anotar(const std::string& linea) override;
 
-    // ---- Bridge (puente.cpp) ----
-    void alRecibir(const std::string& texto, const std::string& origen);
-    // `documento` is the number of the document that asked (documento_ then).
-    void atender(const peticionNativa& peticion, const std::string& origen, bool dePaginaPropia,
-                 std::uint64_t documento);
+    // ---- Bridge (AccionesDelPuente; worker tasks) ----
+    [[nodiscard]] RespuestaDeEstado respuestaDeEstado() override;
+    [[nodiscard]] Error imprimirTicket(const PedidoDeImpresion& pedido, const std::string& ticket,
+                                       std::string& resultado) override;
+    void buscarAparte() override;
+    void conectarAparte(const std::string& servidor, bool recordar) override;
+    // The reply goes only to `documento`, the number of the document that
+    // asked (documento_ then).
     void responder(std::int32_t id, const std::string& resultado, const Error& error, std::uint64_t documento);
 
-    // ---- Guard (guardia.cpp); worker tasks only ----
-    [[nodiscard]] Error abrirAfuera(const std::string& url);
+    // ---- Guard; worker tasks only ----
+    [[nodiscard]] Error abrirAfuera(const std::string& url) override;
 
-    // ---- Connection flow (conexion.cpp); worker tasks only ----
-    // With `adelantada`, the health check already started for this server
-    // is waited for instead of making a new one.
+    // ---- Connection flow (conexion.h); worker tasks only ----
     void conectar(const std::string& servidor, bool recordar,
                   std::shared_future<ConsultaDeSalud> adelantada = {});
     void buscarYConectar();
@@ -159,9 +166,11 @@ public:
     [[nodiscard]] const std::string& rutaClienteDelUsuario() const { return rutaClienteDelUsuario_; }
 
 private:
-    [[nodiscard]] std::string estado();
-    // The result stays "null" for an order without a ticket id.
-    [[nodiscard]] Error imprimirPedido(const peticionNativa& peticion, std::string& resultado);
+    [[nodiscard]] ParametrosDeConexion parametrosDeConexion() const;
+    // UI thread: what F5 does on the own page on screen (its first button).
+    void accionDeLaPagina();
+    // UI thread: the connection flow again, with the server of the moment.
+    void volverAConectar();
 
     const Config cfg_;
     const bool depurar_;
@@ -177,6 +186,16 @@ private:
     std::atomic<bool> propia_{false};
     // The number of the top-level document on screen; UI thread only.
     std::uint64_t documento_ = 0;
+    // UI thread only: the own page last shown, shown again when the page's
+    // process is lost, and the document on screen when it was asked for;
+    // the document and address last logged;
+    // failed loads of the server since its last page (a bound on retries).
+    PaginaPropia paginaPropia_;
+    std::string htmlPropio_;
+    std::uint64_t documentoAlMostrar_ = 0;
+    std::uint64_t documentoAnotado_ = 0;
+    std::string uriAnotada_;
+    int cargasFallidas_ = 0;
 };
 
 }  // namespace pdv

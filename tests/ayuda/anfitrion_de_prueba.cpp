@@ -173,6 +173,10 @@ void AnfitrionDePrueba::fallarProceso() {
     enUI([&] { eventos_->alFallarProceso(); });
 }
 
+void AnfitrionDePrueba::fallarCarga(const std::string& uri, const pdv::Error& causa) {
+    enUI([&] { eventos_->alFallarCarga(uri, causa); });
+}
+
 bool AnfitrionDePrueba::tecla(int teclaVirtual) {
     bool r = false;
     enUI([&] { r = eventos_->alTecla(teclaVirtual); });

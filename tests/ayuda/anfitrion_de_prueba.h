@@ -67,6 +67,8 @@ public:
     // A new top-level document replaces the current one.
     void cambiarDocumento();
     void fallarProceso();
+    // A top-level load of `uri` failed at the network level.
+    void fallarCarga(const std::string& uri, const pdv::Error& causa);
     bool tecla(int teclaVirtual);
     void fallarMotor(const pdv::Error& e);
     // The user closes the window: ciclo returns and queued closures no longer run.

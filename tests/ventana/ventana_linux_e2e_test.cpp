@@ -155,6 +155,27 @@ protected:
         return false;
     }
 
+    // How many times the window log holds the text.
+    std::size_t veces(const std::string& parte) {
+        std::string r = registro();
+        std::size_t n = 0;
+        for (auto p = r.find(parte); p != std::string::npos; p = r.find(parte, p + 1)) ++n;
+        return n;
+    }
+    // Waits until the window log holds the text `n` times.
+    bool esperarVeces(const std::string& parte, std::size_t n, std::chrono::milliseconds limite = 30s) {
+        auto fin = std::chrono::steady_clock::now() + limite;
+        while (veces(parte) < n) {
+            if (std::chrono::steady_clock::now() >= fin) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+    // An own page is up (and its field has the focus) once the log says so.
+    bool esperarPaginaPropia(const std::string& titulo, std::size_t n = 1) {
+        return esperarVeces("Página propia: " + titulo + "\n", n);
+    }
+
     // The window whose title matches, or empty.
     std::string buscarVentana(const std::string& titulo, bool visible = true) {
         std::vector<std::string> a{"xdotool", "search"};
@@ -193,7 +214,9 @@ protected:
     }
 
     void fotografiar(const std::string& nombre) {
-        // Kept beside the test's files for a person to look at.
+        // Kept beside the test's files for a person to look at. The engine
+        // paints a moment after a load ends: a picture, not a check, waits.
+        std::this_thread::sleep_for(800ms);
         prueba::ejecutar(
             {"import", "-window", "root", std::string(PDV_BINARIOS) + "/pruebas-ventana-" + nombre + ".png"});
     }
@@ -385,7 +408,7 @@ TEST_F(VentanaLinux, DosServidoresEnLaRedDanAElegirYElElegidoSeRecuerda) {
     EXPECT_TRUE(esperarRegistro("Búsqueda en la red: [http://10.77.0.2:18081 http://10.77.0.3:18081]")) << registro();
     std::string id = esperarVentana("^Punto de venta$");
     ASSERT_FALSE(id.empty());
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(esperarPaginaPropia("Hay más de un servidor en la red")) << registro();
     fotografiar("dos-servidores");
     EXPECT_FALSE(contiene(registro(), "Conectado a")) << registro();
     // The keyboard is in the page: the first button is the first server.
@@ -400,7 +423,7 @@ TEST_F(VentanaLinux, NadieContestaYLaDireccionEscritaConectaYSeRecuerda) {
     EXPECT_TRUE(esperarRegistro("Búsqueda en la red: []")) << registro();
     std::string id = esperarVentana("^Punto de venta$");
     ASSERT_FALSE(id.empty());
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(esperarPaginaPropia("No se encontró el servidor en la red")) << registro();
     fotografiar("nadie-contesta");
     // The address field has the focus as soon as the page is up.
     prueba::ejecutarBien({"xdotool", "windowfocus", "--sync", id, "type", "--delay", "20", servidor.substr(7)});
@@ -421,7 +444,8 @@ TEST_F(VentanaLinux, UnServidorQueNoContestaSeReintentaCuandoYaContesta) {
     EXPECT_TRUE(esperarRegistro(servidor + ": ")) << registro();
     std::string id = esperarVentana("^Punto de venta$");
     ASSERT_FALSE(id.empty());
-    std::this_thread::sleep_for(1s);
+    // The page is up, its address field has the focus.
+    ASSERT_TRUE(esperarPaginaPropia("El servidor no contesta")) << registro();
     fotografiar("no-contesta");
 
     simulador({"--busqueda", "0", "--puerto", std::to_string(puerto), "--sucursal", "Tarde"});
@@ -546,6 +570,121 @@ TEST_F(VentanaLinux, CerrarLaVentanaTerminaConCeroYLoAnota) {
     prueba::ejecutarBien({"xdotool", "windowfocus", "--sync", id, "key", "alt+F4"});
     EXPECT_EQ(ventana_->terminar(15s), 0) << ventana_->vistas();
     EXPECT_TRUE(contiene(registro(), "Ventana cerrada.")) << registro();
+}
+
+// The server goes away while its application is on screen, then comes back:
+// the window shows its own pages, never the engine's, and "Reintentar" is
+// all it takes to be back.
+TEST_F(VentanaLinux, ElServidorSeVaConSuPaginaEnPantallaYVuelveConReintentar) {
+    int puerto = prueba::puertoLibre();
+    std::vector<std::string> args{"--busqueda", "0", "--puerto", std::to_string(puerto), "--sucursal", "Ida",
+                                  "--guion",
+                                  guion("document.addEventListener('keydown', (e) => {\n"
+                                        "  if (e.key === 'n') location.href = '/otra';\n"
+                                        "});\n")};
+    std::unique_ptr<Programa> sim;
+    std::string servidor = simulador(args, 0, &sim);
+    abrir({"--servidor", servidor});
+    std::string id = esperarVentana("^Punto de venta · Ida$");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(esperarRegistro("Página: " + servidor + "/\n")) << registro();
+
+    sim.reset();  // the server stops
+    // The application moves to another of its pages, as a link does.
+    prueba::ejecutarBien({"xdotool", "windowfocus", "--sync", id, "key", "n"});
+    ASSERT_TRUE(esperarPaginaPropia("El servidor no contesta")) << registro();
+    fotografiar("servidor-se-fue");
+    EXPECT_TRUE(contiene(registro(), "No se pudo cargar " + servidor + "/otra: ")) << registro();
+    EXPECT_FALSE(contiene(registro(), "Página: " + servidor + "/otra")) << registro();
+    EXPECT_EQ(veces("Página: "), 1u) << registro();
+
+    simulador(args, 0, &sim);  // back, at the same address
+    // Field, "Conectar", then "Reintentar".
+    prueba::ejecutarBien({"xdotool", "windowfocus", "--sync", id, "key", "Tab", "Tab", "Return"});
+    EXPECT_TRUE(esperarVeces("Página: " + servidor + "/\n", 2)) << registro();
+    fotografiar("servidor-volvio");
+    // One load, one line. (On a machine loaded enough for the page's
+    // process to be taken for hung, its reload is one more load.)
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(veces("Página: " + servidor + "/\n"), 2u + veces("La página dejó de responder")) << registro();
+}
+
+// F5 on an own page does what its first button does; Ctrl+R on the server's
+// page loads it again.
+TEST_F(VentanaLinux, F5EnUnaPaginaPropiaReintentaYCtrlRRecargaLaDelServidor) {
+    int puerto = prueba::puertoLibre();
+    std::string servidor = "http://127.0.0.1:" + std::to_string(puerto);
+    abrir({"--servidor", servidor});
+    std::string id = esperarVentana("^Punto de venta$");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(esperarPaginaPropia("El servidor no contesta")) << registro();
+    simulador({"--busqueda", "0", "--puerto", std::to_string(puerto), "--sucursal", "Recarga"});
+    prueba::ejecutarBien({"xdotool", "windowfocus", "--sync", id, "key", "F5"});
+    ASSERT_TRUE(esperarRegistro("Página: " + servidor + "/\n")) << registro();
+    EXPECT_EQ(veces("Página propia: El servidor no contesta"), 1u) << registro();
+    prueba::ejecutarBien({"xdotool", "windowfocus", "--sync", id, "key", "ctrl+r"});
+    EXPECT_TRUE(esperarVeces("Página: " + servidor + "/\n", 2)) << registro();
+}
+
+// mailto: and tel: from the application's script: the page stays, nothing
+// opens, and the log says so.
+TEST_F(VentanaLinux, MailtoYTelNoSacanALaPaginaNiAbrenNada) {
+    std::unique_ptr<Programa> sim;
+    std::string servidor = simulador({"--busqueda", "0", "--guion",
+                                      guion(std::string(informar) +
+                                            "(async () => {\n"
+                                            "  location.href = 'mailto:caja@example.com';\n"
+                                            "  await new Promise((r) => setTimeout(r, 700));\n"
+                                            "  location.href = 'tel:+525555555555';\n"
+                                            "  await new Promise((r) => setTimeout(r, 700));\n"
+                                            "  informar('sigo en ' + location.href);\n"
+                                            "})();\n")},
+                                     0, &sim);
+    abrir({"--servidor", servidor});
+    EXPECT_EQ(sim->esperarLinea("Informe: sigo"), "Informe: sigo en " + servidor + "/") << registro();
+    EXPECT_TRUE(esperarRegistro("No se abre: mailto:caja@example.com\n")) << registro();
+    EXPECT_TRUE(esperarRegistro("No se abre: tel:+525555555555\n")) << registro();
+    EXPECT_EQ(abiertas(), "");
+    EXPECT_EQ(veces("Página: "), 1u) << registro();
+    EXPECT_FALSE(contiene(registro(), "No se pudo cargar")) << registro();
+}
+
+// The page's process dies while an own page is shown: the page comes again
+// and its button works.
+TEST_F(VentanaLinux, SiMuereElProcesoEnUnaPaginaPropiaSusBotonesSiguenAndando) {
+    int puerto = prueba::puertoLibre();
+    std::string servidor = "http://127.0.0.1:" + std::to_string(puerto);
+    abrir({"--servidor", servidor});
+    std::string id = esperarVentana("^Punto de venta$");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(esperarPaginaPropia("El servidor no contesta")) << registro();
+    auto pids = procesosDePagina();
+    ASSERT_FALSE(pids.empty());
+    for (pid_t p : pids) ::kill(p, SIGKILL);
+    EXPECT_TRUE(esperarRegistro("La página dejó de responder: se vuelve a cargar.")) << registro();
+    ASSERT_TRUE(esperarPaginaPropia("El servidor no contesta", 2)) << registro();
+    fotografiar("proceso-caido");
+    simulador({"--busqueda", "0", "--puerto", std::to_string(puerto), "--sucursal", "Revive"});
+    prueba::ejecutarBien({"xdotool", "windowfocus", "--sync", id, "key", "Tab", "Tab", "Return"});
+    EXPECT_TRUE(esperarRegistro("Conectado a " + servidor + " (Revive")) << registro();
+    EXPECT_TRUE(esperarRegistro("Página: " + servidor + "/\n")) << registro();
+}
+
+// With no display the window cannot open: the program says so and ends at
+// once, even while the server it was given does not answer.
+TEST_F(VentanaLinux, SinPantallaTerminaEnseguidaConCodigoUno) {
+    prueba::Receptor mudo(false);  // accepts and never answers
+    std::string servidor = "http://127.0.0.1:" + std::to_string(mudo.puerto());
+    std::vector<std::string> argv{"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", PDV_PUNTODEVENTA, "--config",
+                                  tmp_ / "corvel.json", "--servidor", servidor};
+    auto antes = std::chrono::steady_clock::now();
+    Programa p(argv);
+    int codigo = p.terminar(20s);
+    auto tardo = std::chrono::steady_clock::now() - antes;
+    EXPECT_EQ(codigo, 1) << p.vistas();
+    EXPECT_TRUE(contiene(p.vistas(), "No se pudo abrir la ventana: no hay una pantalla gráfica")) << p.vistas();
+    EXPECT_LT(tardo, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(tardo).count() << " ms";
+    EXPECT_TRUE(contiene(registro(), "No se pudo abrir la ventana: ")) << registro();
 }
 
 }  // namespace
