@@ -458,12 +458,16 @@ HRESULT AnfitrionWindows::alTerminarNavegacion(ICoreWebView2NavigationCompletedE
     }
     BOOL bien = TRUE;
     COREWEBVIEW2_WEB_ERROR_STATUS estado = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-    if (args && SUCCEEDED(args->get_IsSuccess(&bien)) && !bien && SUCCEEDED(args->get_WebErrorStatus(&estado)))
+    if (args && SUCCEEDED(args->get_IsSuccess(&bien)) && !bien && SUCCEEDED(args->get_WebErrorStatus(&estado))) {
+        // Cancelled (by the guard, or by a newer load): nothing new is on
+        // screen, so there is no page to report.
+        if (estado == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) return S_OK;
         if (const char* causa = fallaDeRed(estado)) {
             if (uri.empty()) uri = uriActual();
             eventos_->alFallarCarga(uri, Error::nuevo(causa));
             return S_OK;
         }
+    }
     eventos_->alTerminarNavegacion();
     return S_OK;
 }

@@ -144,6 +144,12 @@ bool registroTiene(const std::string& texto, std::chrono::milliseconds limite = 
     return esperar([&] { return registroDeVentana().find(texto) != std::string::npos; }, limite);
 }
 
+int veces(const std::string& texto, const std::string& parte) {
+    int n = 0;
+    for (auto p = texto.find(parte); p != std::string::npos; p = texto.find(parte, p + 1)) ++n;
+    return n;
+}
+
 HWND laVentana() { return FindWindowW(L"PuntoDeVentaVentana", nullptr); }
 
 // Web addresses that the shell opens go to the recording browser, never to a
@@ -291,6 +297,11 @@ TEST_F(Motor, CreaLaVentanaYPreparaElControl) {
         std::string script = p.buscar("script ");
         EXPECT_NE(script.find("0.3.1"), std::string::npos);
         EXPECT_EQ(script.find("__VERSION__"), std::string::npos);
+        // The runtime runs it in every frame: it leaves sub-frames before it
+        // touches anything (its behaviour there is tested in Chromium).
+        auto marco = script.find("if (window !== window.top) return;");
+        EXPECT_NE(marco, std::string::npos);
+        EXPECT_LT(marco, script.find("var webview"));
         for (const char* m : {"WebMessageReceived", "WebResourceRequested", "NavigationStarting", "NavigationCompleted",
                               "ContentLoading", "ProcessFailed", "NewWindowRequested", "AcceleratorKeyPressed"})
             EXPECT_EQ(p.contar(std::string("manejador ") + m), 1) << m;
@@ -403,6 +414,9 @@ TEST_F(Motor, DocumentosDeOtroSitio) {
         ASSERT_TRUE(p.esperarGrabado("marco-"));
         EXPECT_EQ(p.buscar("cargado " + servidor_ + "/ventas"), "cargado " + servidor_ + "/ventas");
         EXPECT_EQ(p.buscar("bloqueado "), "bloqueado https://otro.example/pago");
+        // The refused load is no page: the log names only the two loaded.
+        EXPECT_TRUE(registroTiene("Página: " + servidor_ + "/ventas"));
+        EXPECT_EQ(veces(registroDeVentana(), "Página: "), 2) << registroDeVentana();
         EXPECT_EQ(p.buscar("creada "), "creada 204 No Content contenido=0 cabeceras=");
         EXPECT_EQ(p.contar("respuesta 204 No Content"), 1);
         EXPECT_EQ(p.buscar("marco-"), "marco-cargado https://pagos.example/widget");
@@ -454,15 +468,18 @@ TEST_F(Motor, F11PantallaCompletaYVuelta) {
     EXPECT_EQ(teclas,
               (std::vector<std::string>{"tecla 65 manejada=0", "tecla 122 manejada=0", "tecla 122 manejada=1"}));
 
-    EXPECT_TRUE(esperar([&] {
-        return GetWindowLongPtrW(h, GWL_STYLE) == (estilo & static_cast<LONG_PTR>(0xFF30FFFF));
-    })) << std::hex
-        << GetWindowLongPtrW(h, GWL_STYLE) << " " << estilo;
+    // The toggle runs after the answer, on the window's thread: its style
+    // and its place change one after the other.
     MONITORINFO m{};
     m.cbSize = sizeof(m);
     GetMonitorInfoW(MonitorFromWindow(h, MONITOR_DEFAULTTONEAREST), &m);
     RECT r{};
-    GetWindowRect(h, &r);
+    EXPECT_TRUE(esperar([&] {
+        GetWindowRect(h, &r);
+        return GetWindowLongPtrW(h, GWL_STYLE) == (estilo & static_cast<LONG_PTR>(0xFF30FFFF)) &&
+               EqualRect(&r, &m.rcMonitor);
+    })) << std::hex
+        << GetWindowLongPtrW(h, GWL_STYLE) << " " << estilo;
     EXPECT_EQ(r.left, m.rcMonitor.left);
     EXPECT_EQ(r.top, m.rcMonitor.top);
     EXPECT_EQ(r.right, m.rcMonitor.right);
@@ -472,6 +489,8 @@ TEST_F(Motor, F11PantallaCompletaYVuelta) {
     EXPECT_TRUE(esperar([&] { return GetWindowLongPtrW(h, GWL_STYLE) == estilo; }))
         << std::hex << GetWindowLongPtrW(h, GWL_STYLE) << " " << estilo;
     EXPECT_TRUE(GetWindowLongPtrW(h, GWL_STYLE) & WS_MAXIMIZE);
+    EXPECT_EQ(p.contar("tecla 122 manejada=1"), 2);
+    EXPECT_EQ(p.contar("tecla 122 manejada=1 ventana-cambiada-dentro"), 0);
     EXPECT_EQ(cerrar(p), 0);
 }
 
