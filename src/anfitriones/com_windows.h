@@ -90,7 +90,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
+        if (IsEqualIID(riid, IID_IUnknown) || acepta(riid)) {
             *ppv = static_cast<I*>(this);
             this->AddRef();
             return S_OK;
@@ -104,6 +104,11 @@ public:
         if (n == 0) delete this;
         return n;
     }
+
+protected:
+    // An object that also answers for the interfaces its own derives from
+    // says so here.
+    virtual bool acepta(REFIID riid) { return IsEqualIID(riid, iid_); }
 
 private:
     std::atomic<ULONG> cuenta_{1};

@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "anfitriones/com_windows.h"
 #include "anfitriones/webview2_windows.h"
 
 using namespace pdv::wv2;
@@ -85,46 +86,27 @@ void anotar(const std::string& linea) {
     f << s << '\n';
 }
 
-LPWSTR copiaCom(const std::wstring& s) {
-    auto* p = static_cast<LPWSTR>(CoTaskMemAlloc((s.size() + 1) * sizeof(wchar_t)));
-    if (p) memcpy(p, s.c_str(), (s.size() + 1) * sizeof(wchar_t));
-    return p;
-}
-
 std::atomic<long> vivos{0};
 
-// Reference counting shared by every stand-in object.
+// Every stand-in object is counted while it lives.
 template <class I>
-class Objeto : public I {
+class Objeto : public pdv::ObjetoCom<I> {
 public:
-    Objeto() { ++vivos; }
-    virtual ~Objeto() { --vivos; }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || acepta(riid)) {
-            *ppv = this;
-            this->AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++cuenta_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG n = --cuenta_;
-        if (n == 0) delete this;
-        return n;
-    }
+    Objeto() : pdv::ObjetoCom<I>(IID_IUnknown) { ++vivos; }
+    ~Objeto() override { --vivos; }
 
 protected:
-    virtual bool acepta(REFIID) { return false; }
-
-private:
-    std::atomic<ULONG> cuenta_{1};
+    bool acepta(REFIID) override { return false; }
 };
 
 #define NO_HACE(...) \
     override { return E_NOTIMPL; }
+// A getter that gives a value.
+#define DA(metodo, tipo, valor)                                 \
+    HRESULT STDMETHODCALLTYPE metodo(tipo* v) override {        \
+        *v = valor;                                             \
+        return S_OK;                                            \
+    }
 
 // ---- Event arguments ----
 
@@ -140,7 +122,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE put_StatusCode(int) NO_HACE();
     HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* v) override {
-        *v = copiaCom(razon_);
+        *v = pdv::duplicarCom(razon_);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR) NO_HACE();
@@ -154,12 +136,12 @@ class Pedido final : public Objeto<ICoreWebView2WebResourceRequest> {
 public:
     explicit Pedido(std::wstring uri) : uri_(std::move(uri)) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override {
-        *v = copiaCom(uri_);
+        *v = pdv::duplicarCom(uri_);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR) NO_HACE();
     HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* v) override {
-        *v = copiaCom(L"GET");
+        *v = pdv::duplicarCom(L"GET");
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR) NO_HACE();
@@ -207,31 +189,16 @@ private:
 class ArgsNavegacion final : public Objeto<ICoreWebView2NavigationStartingEventArgs> {
 public:
     ArgsNavegacion(std::wstring uri, UINT64 numero) : uri_(std::move(uri)), numero_(numero) {}
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override {
-        *v = copiaCom(uri_);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override {
-        *v = TRUE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* v) override {
-        *v = FALSE;
-        return S_OK;
-    }
+    DA(get_Uri, LPWSTR, pdv::duplicarCom(uri_))
+    DA(get_IsUserInitiated, BOOL, TRUE)
+    DA(get_IsRedirected, BOOL, FALSE)
     HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders**) NO_HACE();
-    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override {
-        *v = cancelar_;
-        return S_OK;
-    }
+    DA(get_Cancel, BOOL, cancelar_)
     HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override {
         cancelar_ = v;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* v) override {
-        *v = numero_;
-        return S_OK;
-    }
+    DA(get_NavigationId, UINT64, numero_)
     BOOL cancelar_ = FALSE;
 
 private:
@@ -243,18 +210,9 @@ class ArgsTerminada final : public Objeto<ICoreWebView2NavigationCompletedEventA
 public:
     ArgsTerminada(bool bien, COREWEBVIEW2_WEB_ERROR_STATUS estado, UINT64 numero)
         : bien_(bien), estado_(estado), numero_(numero) {}
-    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* v) override {
-        *v = bien_ ? TRUE : FALSE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* v) override {
-        *v = estado_;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* v) override {
-        *v = numero_;
-        return S_OK;
-    }
+    DA(get_IsSuccess, BOOL, bien_ ? TRUE : FALSE)
+    DA(get_WebErrorStatus, COREWEBVIEW2_WEB_ERROR_STATUS, estado_)
+    DA(get_NavigationId, UINT64, numero_)
 
 private:
     bool bien_;
@@ -265,24 +223,15 @@ private:
 class ArgsVentana final : public Objeto<ICoreWebView2NewWindowRequestedEventArgs> {
 public:
     explicit ArgsVentana(std::wstring uri) : uri_(std::move(uri)) {}
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override {
-        *v = copiaCom(uri_);
-        return S_OK;
-    }
+    DA(get_Uri, LPWSTR, pdv::duplicarCom(uri_))
     HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) NO_HACE();
     HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2**) NO_HACE();
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override {
         manejada_ = v;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override {
-        *v = manejada_;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override {
-        *v = TRUE;
-        return S_OK;
-    }
+    DA(get_Handled, BOOL, manejada_)
+    DA(get_IsUserInitiated, BOOL, TRUE)
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) NO_HACE();
     HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures**) NO_HACE();
     BOOL manejada_ = FALSE;
@@ -296,17 +245,17 @@ public:
     ArgsMensaje(std::wstring origen, std::wstring texto, bool cadena)
         : origen_(std::move(origen)), texto_(std::move(texto)), cadena_(cadena) {}
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* v) override {
-        *v = copiaCom(origen_);
+        *v = pdv::duplicarCom(origen_);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* v) override {
-        *v = copiaCom(texto_);
+        *v = pdv::duplicarCom(texto_);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* v) override {
         *v = nullptr;
         if (!cadena_) return E_INVALIDARG;
-        *v = copiaCom(texto_);
+        *v = pdv::duplicarCom(texto_);
         return S_OK;
     }
 
@@ -499,7 +448,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* v) override {
-        *v = copiaCom(fuente_);
+        *v = pdv::duplicarCom(fuente_);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
@@ -922,7 +871,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* v) override {
-        *v = copiaCom(L"120.0.2210.91");
+        *v = pdv::duplicarCom(L"120.0.2210.91");
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler*,
@@ -955,7 +904,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
     std::string v = variable("PDV_WV2_VERSION");
     if (v == "falla") return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     if (v == "vacia") return S_OK;
-    *version = copiaCom(utf16(v.empty() ? "120.0.2210.91" : v));
+    *version = pdv::duplicarCom(utf16(v.empty() ? "120.0.2210.91" : v));
     return S_OK;
 }
 
