@@ -41,15 +41,24 @@ std::string textoDeHresult(HRESULT hr) { return mensajeDelSistema(static_cast<un
 // page the server sent) is not one of these: the page that came is shown.
 const char* fallaDeRed(COREWEBVIEW2_WEB_ERROR_STATUS s) {
     switch (s) {
-        case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE: return "no se llega al servidor";
-        case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT: return "el servidor tardó demasiado en contestar";
-        case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE: return "el servidor contestó algo que no se entiende";
-        case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED: return "se cortó la conexión";
-        case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET: return "el servidor cortó la conexión";
-        case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED: return "la computadora no está conectada a la red";
-        case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT: return "el servidor no acepta la conexión";
-        case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED: return "no se encontró el nombre del servidor";
-        default: return nullptr;
+        case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+            return "no se llega al servidor";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+            return "el servidor tardó demasiado en contestar";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE:
+            return "el servidor contestó algo que no se entiende";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+            return "se cortó la conexión";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+            return "el servidor cortó la conexión";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+            return "la computadora no está conectada a la red";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+            return "el servidor no acepta la conexión";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+            return "no se encontró el nombre del servidor";
+        default:
+            return nullptr;
     }
 }
 
@@ -57,9 +66,7 @@ bool esWeb(const std::wstring& uri) { return uri.rfind(L"http://", 0) == 0 || ur
 
 // What the window shows by itself: its own pages (a string, about:blank)
 // and documents the engine makes. Every other scheme is the guard's.
-bool esDeLaVentana(const std::wstring& uri) {
-    return uri.rfind(L"about:", 0) == 0 || uri.rfind(L"data:", 0) == 0;
-}
+bool esDeLaVentana(const std::wstring& uri) { return uri.rfind(L"about:", 0) == 0 || uri.rfind(L"data:", 0) == 0; }
 
 // The address without its fragment: that is what a document request names.
 std::wstring sinFragmento(std::wstring uri) {
@@ -273,7 +280,8 @@ void AnfitrionWindows::ajustarPreferencias() {
     (void)ajustes->put_IsBuiltInErrorPageEnabled(FALSE);
     // Older runtimes lack these; they keep their defaults.
     Ref<ICoreWebView2Settings6> a6;
-    if (SUCCEEDED(consultar(ajustes.get(), IID_ICoreWebView2Settings6, a6))) (void)a6->put_IsSwipeNavigationEnabled(FALSE);
+    if (SUCCEEDED(consultar(ajustes.get(), IID_ICoreWebView2Settings6, a6)))
+        (void)a6->put_IsSwipeNavigationEnabled(FALSE);
     Ref<ICoreWebView2Settings4> a4;
     if (SUCCEEDED(consultar(ajustes.get(), IID_ICoreWebView2Settings4, a4))) {
         (void)a4->put_IsPasswordAutosaveEnabled(FALSE);
@@ -289,14 +297,14 @@ bool AnfitrionWindows::suscribirEventos() {
            exigir(suscribir(vista_.get(), &V::add_NavigationStarting, IID_ICoreWebView2NavigationStartingEventHandler,
                             [this](V*, ICoreWebView2NavigationStartingEventArgs* a) { return alEmpezarNavegacion(a); }),
                   "no se pudo seguir la navegación") &&
-           exigir(suscribir(vista_.get(), &V::add_WebResourceRequested,
-                            IID_ICoreWebView2WebResourceRequestedEventHandler,
-                            [this](V*, ICoreWebView2WebResourceRequestedEventArgs* a) { return alPedirRecurso(a); }),
-                  "no se pudo vigilar la navegación") &&
-           exigir(suscribir(vista_.get(), &V::add_NavigationCompleted,
-                            IID_ICoreWebView2NavigationCompletedEventHandler,
-                            [this](V*, ICoreWebView2NavigationCompletedEventArgs* a) { return alTerminarNavegacion(a); }),
-                  "no se pudo seguir la navegación") &&
+           exigir(
+               suscribir(vista_.get(), &V::add_WebResourceRequested, IID_ICoreWebView2WebResourceRequestedEventHandler,
+                         [this](V*, ICoreWebView2WebResourceRequestedEventArgs* a) { return alPedirRecurso(a); }),
+               "no se pudo vigilar la navegación") &&
+           exigir(
+               suscribir(vista_.get(), &V::add_NavigationCompleted, IID_ICoreWebView2NavigationCompletedEventHandler,
+                         [this](V*, ICoreWebView2NavigationCompletedEventArgs* a) { return alTerminarNavegacion(a); }),
+               "no se pudo seguir la navegación") &&
            // Raised before any script of the new document runs.
            exigir(suscribir(vista_.get(), &V::add_ContentLoading, IID_ICoreWebView2ContentLoadingEventHandler,
                             [this](V*, ICoreWebView2ContentLoadingEventArgs*) {

@@ -562,8 +562,7 @@ TEST_F(Motor, TeclasDeRecarga) {
     std::vector<std::string> teclas;
     for (const auto& l : p.grabado())
         if (l.rfind("tecla ", 0) == 0) teclas.push_back(l);
-    EXPECT_EQ(teclas,
-              (std::vector<std::string>{"tecla 116 manejada=1", "tecla 82 manejada=1", "tecla 82 manejada=0"}));
+    EXPECT_EQ(teclas, (std::vector<std::string>{"tecla 116 manejada=1", "tecla 82 manejada=1", "tecla 82 manejada=0"}));
     EXPECT_EQ(p.contar("segunda-ventana"), 0);
     EXPECT_EQ(cerrar(p), 0);
 }

@@ -102,10 +102,10 @@ protected:
 #define NO_HACE(...) \
     override { return E_NOTIMPL; }
 // A getter that gives a value.
-#define DA(metodo, tipo, valor)                                 \
-    HRESULT STDMETHODCALLTYPE metodo(tipo* v) override {        \
-        *v = valor;                                             \
-        return S_OK;                                            \
+#define DA(metodo, tipo, valor)                          \
+    HRESULT STDMETHODCALLTYPE metodo(tipo* v) override { \
+        *v = valor;                                      \
+        return S_OK;                                     \
     }
 
 // ---- Event arguments ----
