@@ -469,17 +469,19 @@ TEST_F(Motor, F11PantallaCompletaYVuelta) {
               (std::vector<std::string>{"tecla 65 manejada=0", "tecla 122 manejada=0", "tecla 122 manejada=1"}));
 
     // The toggle runs after the answer, on the window's thread: its style
-    // and its place change one after the other.
+    // changes first, its place right after.
+    EXPECT_TRUE(esperar([&] {
+        return GetWindowLongPtrW(h, GWL_STYLE) == (estilo & static_cast<LONG_PTR>(0xFF30FFFF));
+    })) << std::hex
+        << GetWindowLongPtrW(h, GWL_STYLE) << " " << estilo;
     MONITORINFO m{};
     m.cbSize = sizeof(m);
     GetMonitorInfoW(MonitorFromWindow(h, MONITOR_DEFAULTTONEAREST), &m);
     RECT r{};
     EXPECT_TRUE(esperar([&] {
         GetWindowRect(h, &r);
-        return GetWindowLongPtrW(h, GWL_STYLE) == (estilo & static_cast<LONG_PTR>(0xFF30FFFF)) &&
-               EqualRect(&r, &m.rcMonitor);
-    })) << std::hex
-        << GetWindowLongPtrW(h, GWL_STYLE) << " " << estilo;
+        return EqualRect(&r, &m.rcMonitor) != 0;
+    }));
     EXPECT_EQ(r.left, m.rcMonitor.left);
     EXPECT_EQ(r.top, m.rcMonitor.top);
     EXPECT_EQ(r.right, m.rcMonitor.right);
