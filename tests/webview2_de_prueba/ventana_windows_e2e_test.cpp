@@ -469,9 +469,12 @@ TEST_F(Motor, F11PantallaCompletaYVuelta) {
               (std::vector<std::string>{"tecla 65 manejada=0", "tecla 122 manejada=0", "tecla 122 manejada=1"}));
 
     // The toggle runs after the answer, on the window's thread: its style
-    // changes first, its place right after.
+    // changes first, its place right after. Under Wine the window manager
+    // may take back the maximized mark once the window covers the monitor:
+    // that bit is its own, not the program's.
+    auto sinMaximo = [](LONG_PTR e) { return e & ~static_cast<LONG_PTR>(WS_MAXIMIZE); };
     EXPECT_TRUE(esperar([&] {
-        return GetWindowLongPtrW(h, GWL_STYLE) == (estilo & static_cast<LONG_PTR>(0xFF30FFFF));
+        return sinMaximo(GetWindowLongPtrW(h, GWL_STYLE)) == sinMaximo(estilo & static_cast<LONG_PTR>(0xFF30FFFF));
     })) << std::hex
         << GetWindowLongPtrW(h, GWL_STYLE) << " " << estilo;
     MONITORINFO m{};
