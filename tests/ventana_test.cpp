@@ -438,8 +438,10 @@ TEST(Arranque, SinMotorAvisaYTermina) {
         EXPECT_EQ(r.a->de("avisar"),
                   std::vector<std::string>{
                       "Falta un componente de Windows\n"
-                      "Para abrir el punto de venta hace falta WebView2 de Microsoft (viene con Windows 11 y con "
-                      "Edge).\n\nVuelve a correr el instalador del punto de venta (lo instala) o bájalo de\n"
+                      "Para abrir el punto de venta hace falta WebView2 de Microsoft y esta computadora no lo "
+                      "tiene. El instalador del punto de venta no lo trae.\n\n"
+                      "Windows 11 ya lo tiene; Windows 10 LTSC o IoT no lo trae de fábrica.\n\n"
+                      "El técnico instala el «WebView2 Runtime» (Evergreen) de Microsoft desde\n"
                       "https://go.microsoft.com/fwlink/p/?LinkId=2124703"});
     }
 }

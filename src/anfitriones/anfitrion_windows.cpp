@@ -1,7 +1,6 @@
 // The window's host on Windows: a Win32 window with the WebView2 control in
-// it. The runtime is reached through WebView2Loader.dll beside the program,
-// loaded at run time, so a computer without it still starts and says what
-// is missing.
+// it. The runtime comes through its loader (webview2_windows.h); COM
+// plumbing lives in com_windows.h, so this file is the host's own steps.
 #include "ventana/anfitrion.h"
 
 #include <objbase.h>
@@ -11,15 +10,16 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "anfitriones/com_windows.h"
 #include "anfitriones/webview2_windows.h"
 #include "base/formato.h"
-#include "plataforma/archivos.h"
-#include "plataforma/plataforma.h"
+#include "plataforma/biblioteca_windows.h"
 #include "plataforma/texto_windows.h"
 
 namespace pdv {
@@ -33,194 +33,50 @@ constexpr wchar_t nombreDelMutex[] = L"Local\\PuntoDeVenta.Ventana";
 constexpr UINT mensajePendientes = WM_APP + 1;
 // Caption, system menu, sizing frame, minimize and maximize boxes off.
 constexpr LONG_PTR mascaraPantallaCompleta = static_cast<LONG_PTR>(0xFF30FFFF);
-// The oldest runtime the program can work with; the loader then accepts any
-// installed Evergreen runtime, which is always newer.
-constexpr wchar_t versionCompatible[] = L"86.0.616.0";
-
-// ---- Small helpers ----
 
 std::string textoDeHresult(HRESULT hr) { return mensajeDelSistema(static_cast<unsigned long>(hr)); }
 
-// A COM string the callee allocated, freed on every way out.
-struct CadenaCom {
-    LPWSTR p = nullptr;
-    ~CadenaCom() { CoTaskMemFree(p); }
-    LPWSTR* operator&() { return &p; }
-    [[nodiscard]] std::string utf8() const { return aUtf8(p); }
-};
-
-// A reference to a COM object, released when it goes.
-template <class T>
-class Ref {
-public:
-    Ref() = default;
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    ~Ref() { soltar(); }
-    void soltar() {
-        if (p_) p_->Release();
-        p_ = nullptr;
+// Failures of a top-level load at the network level, in the cashier's
+// words. Any other failure (a certificate, a cancelled load, an HTTP error
+// page the server sent) is not one of these: the page that came is shown.
+const char* fallaDeRed(COREWEBVIEW2_WEB_ERROR_STATUS s) {
+    switch (s) {
+        case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+            return "no se llega al servidor";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+            return "el servidor tardó demasiado en contestar";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE:
+            return "el servidor contestó algo que no se entiende";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+            return "se cortó la conexión";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+            return "el servidor cortó la conexión";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+            return "la computadora no está conectada a la red";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+            return "el servidor no acepta la conexión";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+            return "no se encontró el nombre del servidor";
+        default:
+            return nullptr;
     }
-    // Takes a reference that is already counted.
-    void tomar(T* p) {
-        soltar();
-        p_ = p;
-    }
-    T** destino() {
-        soltar();
-        return &p_;
-    }
-    T* operator->() const { return p_; }
-    T* get() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-
-private:
-    T* p_ = nullptr;
-};
-
-template <class T>
-HRESULT consultar(IUnknown* o, const IID& iid, Ref<T>& destino) {
-    return o->QueryInterface(iid, reinterpret_cast<void**>(destino.destino()));
 }
 
-std::wstring copiaCom(LPCWSTR s) { return s ? std::wstring(s) : std::wstring(); }
+bool esWeb(const std::wstring& uri) { return uri.rfind(L"http://", 0) == 0 || uri.rfind(L"https://", 0) == 0; }
 
-LPWSTR duplicarCom(const std::wstring& s) {
-    auto* p = static_cast<LPWSTR>(CoTaskMemAlloc((s.size() + 1) * sizeof(wchar_t)));
-    if (p) std::copy(s.c_str(), s.c_str() + s.size() + 1, p);
-    return p;
+// What the window shows by itself: its own pages (a string, about:blank)
+// and documents the engine makes. Every other scheme is the guard's.
+bool esDeLaVentana(const std::wstring& uri) { return uri.rfind(L"about:", 0) == 0 || uri.rfind(L"data:", 0) == 0; }
+
+// The address without its fragment: that is what a document request names.
+std::wstring sinFragmento(std::wstring uri) {
+    auto p = uri.find(L'#');
+    if (p != std::wstring::npos) uri.resize(p);
+    return uri;
 }
-
-// One COM object per handler: it answers for IUnknown and its interface,
-// counts its references and calls a closure.
-template <class I, class... A>
-class Manejador final : public I {
-public:
-    Manejador(const IID& iid, std::function<HRESULT(A...)> f) : iid_(iid), f_(std::move(f)) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-            *ppv = static_cast<I*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++cuenta_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG n = --cuenta_;
-        if (n == 0) delete this;
-        return n;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(A... a) override { return f_ ? f_(a...) : S_OK; }
-
-private:
-    std::atomic<ULONG> cuenta_{1};
-    IID iid_;
-    std::function<HRESULT(A...)> f_;
-};
-
-// The environment options: only the additional browser arguments vary.
-class OpcionesDelEntorno final : public ICoreWebView2EnvironmentOptions {
-public:
-    explicit OpcionesDelEntorno(std::wstring argumentos) : argumentos_(std::move(argumentos)) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
-            *ppv = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++cuenta_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG n = --cuenta_;
-        if (n == 0) delete this;
-        return n;
-    }
-    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* v) override { return dar(argumentos_, v); }
-    HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR v) override {
-        argumentos_ = copiaCom(v);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* v) override { return dar(idioma_, v); }
-    HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR v) override {
-        idioma_ = copiaCom(v);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* v) override { return dar(version_, v); }
-    HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR v) override {
-        version_ = copiaCom(v);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* v) override {
-        if (!v) return E_POINTER;
-        *v = FALSE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return S_OK; }
-
-private:
-    static HRESULT dar(const std::wstring& s, LPWSTR* v) {
-        if (!v) return E_POINTER;
-        *v = duplicarCom(s);
-        return *v ? S_OK : E_OUTOFMEMORY;
-    }
-    std::atomic<ULONG> cuenta_{1};
-    std::wstring argumentos_;
-    std::wstring idioma_;
-    std::wstring version_ = versionCompatible;
-};
-
-// ---- The loader ----
-
-struct Cargador {
-    GetAvailableCoreWebView2BrowserVersionStringFn version = nullptr;
-    CreateCoreWebView2EnvironmentWithOptionsFn crearEntorno = nullptr;
-    Error error;
-};
-
-template <class F>
-F buscarFuncion(HMODULE m, const char* nombre) {
-    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(m, nombre)));
-}
-
-// Loaded once, only from the program folder by its full path; the DLL's own
-// dependencies come from its folder and the system folder, never from the
-// current folder.
-const Cargador& cargador() {
-    static const Cargador c = [] {
-        Cargador c;
-        std::string ruta = carpetaDelPrograma() + "\\WebView2Loader.dll";
-        HMODULE m = LoadLibraryExW(aUtf16(ruta).c_str(), nullptr,
-                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (!m) {
-            c.error = errorf("no se pudo cargar %s: %v", ruta, mensajeDelSistema(GetLastError()));
-            return c;
-        }
-        c.version = buscarFuncion<GetAvailableCoreWebView2BrowserVersionStringFn>(
-            m, "GetAvailableCoreWebView2BrowserVersionString");
-        c.crearEntorno =
-            buscarFuncion<CreateCoreWebView2EnvironmentWithOptionsFn>(m, "CreateCoreWebView2EnvironmentWithOptions");
-        if (!c.version || !c.crearEntorno)
-            c.error = errorf("%s no es el cargador de WebView2: %v", ruta, mensajeDelSistema(GetLastError()));
-        return c;
-    }();
-    return c;
-}
-
-// ---- The host ----
 
 class AnfitrionWindows;
-// The one host of the process, for the window procedure. Set before the
-// window exists and never cleared.
 std::atomic<AnfitrionWindows*> elAnfitrion{nullptr};
-
 LRESULT CALLBACK procVentana(HWND hwnd, UINT mensaje, WPARAM w, LPARAM l);
 
 class AnfitrionWindows final : public Anfitrion {
@@ -247,14 +103,26 @@ public:
 private:
     Error crearVentana();
     Error crearControl();
+    // The control's start: environment, then controller. False when it
+    // failed (already logged) or the window closed meanwhile (cerrada_).
+    bool arrancarMotor();
+    void ajustarPreferencias();
+    bool suscribirEventos();
+    bool agregarScript();
+    // Dispatches window messages until `hecho`; false when the window
+    // closed first.
+    bool esperar(const bool& hecho);
     // A control call that must not fail: its failure ends the program.
     bool exigir(HRESULT hr, const char* que);
     void ajustar();
+    void enfocar();
     HICON cargarIcono(int lado);
 
     HRESULT alRecibirMensaje(ICoreWebView2WebMessageReceivedEventArgs* args);
     HRESULT alEmpezarNavegacion(ICoreWebView2NavigationStartingEventArgs* args);
     HRESULT alPedirRecurso(ICoreWebView2WebResourceRequestedEventArgs* args);
+    HRESULT alTerminarNavegacion(ICoreWebView2NavigationCompletedEventArgs* args);
+    HRESULT alPedirVentana(ICoreWebView2NewWindowRequestedEventArgs* args);
     HRESULT alPulsarTecla(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
 
     OpcionesDelAnfitrion opciones_;
@@ -270,6 +138,9 @@ private:
     // has not been seen yet: a document request that is none of them comes
     // from a frame inside the page.
     std::vector<std::wstring> navegacionesArriba_;
+    // The address of each top-level navigation under way, by its number,
+    // for the report of one that fails.
+    std::map<UINT64, std::string> enCurso_;
 
     bool completa_ = false;
     LONG_PTR estiloAntes_ = 0;
@@ -278,14 +149,16 @@ private:
 
 AvisoSinMotor AnfitrionWindows::avisoSinMotor() const {
     return {"Falta un componente de Windows",
-            "Para abrir el punto de venta hace falta WebView2 de Microsoft (viene con Windows 11 y con Edge).\n\n"
-            "Vuelve a correr el instalador del punto de venta (lo instala) o bájalo de\n"
+            "Para abrir el punto de venta hace falta WebView2 de Microsoft y esta computadora no lo tiene. "
+            "El instalador del punto de venta no lo trae.\n\n"
+            "Windows 11 ya lo tiene; Windows 10 LTSC o IoT no lo trae de fábrica.\n\n"
+            "El técnico instala el «WebView2 Runtime» (Evergreen) de Microsoft desde\n"
             "https://go.microsoft.com/fwlink/p/?LinkId=2124703",
             "falta WebView2", "WebView2"};
 }
 
 Resultado<std::string> AnfitrionWindows::versionDelMotor() {
-    const Cargador& c = cargador();
+    const CargadorDeWebView2& c = cargadorDeWebView2();
     if (c.error) return c.error;
     CadenaCom v;
     HRESULT hr = c.version(nullptr, &v);
@@ -329,20 +202,28 @@ bool AnfitrionWindows::exigir(HRESULT hr, const char* que) {
     return false;
 }
 
-Error AnfitrionWindows::crearControl() {
-    const Cargador& c = cargador();
-    if (c.error) return c.error;
-    const Error fallo = Error::nuevo("no se pudo arrancar el motor de la página (WebView2)");
+bool AnfitrionWindows::esperar(const bool& hecho) {
+    MSG m;
+    while (!hecho) {
+        BOOL r = GetMessageW(&m, nullptr, 0, 0);
+        if (r == 0 || r == -1) {
+            cerrada_ = true;
+            return false;
+        }
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+    return true;
+}
 
+bool AnfitrionWindows::arrancarMotor() {
     std::wstring datos = aUtf16(opciones_.carpetaDelUsuario + "\\WebView2");
     std::wstring argumentos =
         opciones_.depurar ? aUtf16(fmt("--remote-debugging-port=%d", opciones_.puertoDeDepuracion)) : L"";
-    Ref<ICoreWebView2EnvironmentOptions> ops;
-    ops.tomar(new OpcionesDelEntorno(argumentos));
 
     // Both completions come back as window messages of this thread; the
-    // wait below dispatches them. The state outlives this call: a window
-    // closed during the wait leaves the runtime holding the handlers.
+    // wait dispatches them. The state outlives this call: a window closed
+    // during the wait leaves the runtime holding the handlers.
     struct Arranque {
         bool terminado = false;
         HRESULT resultado = S_OK;
@@ -350,59 +231,129 @@ Error AnfitrionWindows::crearControl() {
     };
     auto estado = std::make_shared<Arranque>();
     HWND hwnd = hwnd_;
-    estado->alControlador.tomar(
-        new Manejador<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
-            IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-            [this, e = std::weak_ptr<Arranque>(estado)](HRESULT hr, ICoreWebView2Controller* ctl) {
-                auto estado = e.lock();
-                if (!estado) return S_OK;
-                if (SUCCEEDED(hr) && !ctl) hr = E_POINTER;
-                if (SUCCEEDED(hr)) {
-                    ctl->AddRef();
-                    controlador_.tomar(ctl);
-                }
+    estado->alControlador = manejador<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+        [this, e = std::weak_ptr<Arranque>(estado)](HRESULT hr, ICoreWebView2Controller* ctl) {
+            auto estado = e.lock();
+            if (!estado) return S_OK;
+            if (SUCCEEDED(hr) && !ctl) hr = E_POINTER;
+            if (SUCCEEDED(hr)) controlador_.copiar(ctl);
+            estado->resultado = hr;
+            estado->terminado = true;
+            return S_OK;
+        });
+    auto alEntorno = manejador<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [this, hwnd, estado](HRESULT hr, ICoreWebView2Environment* env) {
+            if (SUCCEEDED(hr) && !env) hr = E_POINTER;
+            if (SUCCEEDED(hr)) {
+                entorno_.copiar(env);
+                hr = env->CreateCoreWebView2Controller(hwnd, estado->alControlador.get());
+            }
+            if (FAILED(hr)) {
                 estado->resultado = hr;
                 estado->terminado = true;
-                return S_OK;
-            }));
-    Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> alEntorno;
-    alEntorno.tomar(
-        new Manejador<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>(
-            IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-            [this, hwnd, estado](HRESULT hr, ICoreWebView2Environment* env) {
-                if (SUCCEEDED(hr) && !env) hr = E_POINTER;
-                if (SUCCEEDED(hr)) {
-                    env->AddRef();
-                    entorno_.tomar(env);
-                    hr = env->CreateCoreWebView2Controller(hwnd, estado->alControlador.get());
-                }
-                if (FAILED(hr)) {
-                    estado->resultado = hr;
-                    estado->terminado = true;
-                }
-                return S_OK;
-            }));
+            }
+            return S_OK;
+        });
 
-    HRESULT hr = c.crearEntorno(nullptr, datos.c_str(), ops.get(), alEntorno.get());
+    HRESULT hr = cargadorDeWebView2().entorno(datos, argumentos, alEntorno.get());
+    if (SUCCEEDED(hr)) {
+        if (!esperar(estado->terminado)) return false;
+        hr = estado->resultado;
+    }
     if (FAILED(hr)) {
         eventos_->anotar(fmt("WebView2 no arrancó: %v", textoDeHresult(hr)));
-        return fallo;
+        return false;
     }
-    MSG m;
-    while (!estado->terminado) {
-        BOOL r = GetMessageW(&m, nullptr, 0, 0);
-        if (r == 0 || r == -1) {
-            // The window was closed before the control was ready.
-            cerrada_ = true;
-            return {};
-        }
-        TranslateMessage(&m);
-        DispatchMessageW(&m);
+    return true;
+}
+
+void AnfitrionWindows::ajustarPreferencias() {
+    Ref<ICoreWebView2Settings> ajustes;
+    if (FAILED(vista_->get_Settings(ajustes.destino())) || !ajustes) return;
+    BOOL d = opciones_.depurar ? TRUE : FALSE;
+    (void)ajustes->put_AreDevToolsEnabled(d);
+    (void)ajustes->put_AreDefaultContextMenusEnabled(d);
+    (void)ajustes->put_IsStatusBarEnabled(FALSE);
+    // A load that fails shows no page of the engine's: the core shows its own.
+    (void)ajustes->put_IsBuiltInErrorPageEnabled(FALSE);
+    // Older runtimes lack these; they keep their defaults.
+    Ref<ICoreWebView2Settings6> a6;
+    if (SUCCEEDED(consultar(ajustes.get(), IID_ICoreWebView2Settings6, a6)))
+        (void)a6->put_IsSwipeNavigationEnabled(FALSE);
+    Ref<ICoreWebView2Settings4> a4;
+    if (SUCCEEDED(consultar(ajustes.get(), IID_ICoreWebView2Settings4, a4))) {
+        (void)a4->put_IsPasswordAutosaveEnabled(FALSE);
+        (void)a4->put_IsGeneralAutofillEnabled(FALSE);
     }
-    if (FAILED(estado->resultado)) {
-        eventos_->anotar(fmt("WebView2 no arrancó: %v", textoDeHresult(estado->resultado)));
-        return fallo;
-    }
+}
+
+bool AnfitrionWindows::suscribirEventos() {
+    using V = ICoreWebView2;
+    return exigir(suscribir(vista_.get(), &V::add_WebMessageReceived, IID_ICoreWebView2WebMessageReceivedEventHandler,
+                            [this](V*, ICoreWebView2WebMessageReceivedEventArgs* a) { return alRecibirMensaje(a); }),
+                  "no se pudo recibir mensajes de la página") &&
+           exigir(suscribir(vista_.get(), &V::add_NavigationStarting, IID_ICoreWebView2NavigationStartingEventHandler,
+                            [this](V*, ICoreWebView2NavigationStartingEventArgs* a) { return alEmpezarNavegacion(a); }),
+                  "no se pudo seguir la navegación") &&
+           exigir(
+               suscribir(vista_.get(), &V::add_WebResourceRequested, IID_ICoreWebView2WebResourceRequestedEventHandler,
+                         [this](V*, ICoreWebView2WebResourceRequestedEventArgs* a) { return alPedirRecurso(a); }),
+               "no se pudo vigilar la navegación") &&
+           exigir(
+               suscribir(vista_.get(), &V::add_NavigationCompleted, IID_ICoreWebView2NavigationCompletedEventHandler,
+                         [this](V*, ICoreWebView2NavigationCompletedEventArgs* a) { return alTerminarNavegacion(a); }),
+               "no se pudo seguir la navegación") &&
+           // Raised before any script of the new document runs.
+           exigir(suscribir(vista_.get(), &V::add_ContentLoading, IID_ICoreWebView2ContentLoadingEventHandler,
+                            [this](V*, ICoreWebView2ContentLoadingEventArgs*) {
+                                eventos_->alCambiarDocumento();
+                                return S_OK;
+                            }),
+                  "no se pudo seguir la navegación") &&
+           exigir(suscribir(vista_.get(), &V::add_ProcessFailed, IID_ICoreWebView2ProcessFailedEventHandler,
+                            [this](V*, ICoreWebView2ProcessFailedEventArgs*) {
+                                eventos_->alFallarProceso();
+                                return S_OK;
+                            }),
+                  "no se pudo vigilar el proceso de la página") &&
+           exigir(suscribir(vista_.get(), &V::add_NewWindowRequested, IID_ICoreWebView2NewWindowRequestedEventHandler,
+                            [this](V*, ICoreWebView2NewWindowRequestedEventArgs* a) { return alPedirVentana(a); }),
+                  "no se pudo vigilar las ventanas nuevas") &&
+           exigir(suscribir(controlador_.get(), &ICoreWebView2Controller::add_AcceleratorKeyPressed,
+                            IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
+                            [this](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* a) {
+                                return alPulsarTecla(a);
+                            }),
+                  "no se pudo recibir las teclas");
+}
+
+bool AnfitrionWindows::agregarScript() {
+    // The script is in place only when its completion comes; a document
+    // loaded before that could run without the bridge.
+    struct Agregado {
+        bool listo = false;
+        HRESULT resultado = S_OK;
+    };
+    auto estado = std::make_shared<Agregado>();
+    auto alAgregar = manejador<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+        IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, [estado](HRESULT hr, LPCWSTR) {
+            estado->resultado = hr;
+            estado->listo = true;
+            return S_OK;
+        });
+    if (!exigir(vista_->AddScriptToExecuteOnDocumentCreated(aUtf16(opciones_.scriptInicial).c_str(), alAgregar.get()),
+                "no se pudo preparar el puente de la página"))
+        return false;
+    if (!esperar(estado->listo)) return false;
+    return exigir(estado->resultado, "no se pudo preparar el puente de la página");
+}
+
+Error AnfitrionWindows::crearControl() {
+    if (const Error& e = cargadorDeWebView2().error) return e;
+    const Error fallo = Error::nuevo("no se pudo arrancar el motor de la página (WebView2)");
+    if (!arrancarMotor()) return cerrada_ ? Error() : fallo;
 
     if (!exigir(controlador_->get_CoreWebView2(vista_.destino()), "no se pudo obtener la página de WebView2"))
         return fallo;
@@ -412,106 +363,18 @@ Error AnfitrionWindows::crearControl() {
         if (!exigir(c2->put_DefaultBackgroundColor(fondo), "no se pudo poner el color de fondo")) return fallo;
     }
     RECT r{};
-    GetClientRect(hwnd, &r);
+    GetClientRect(hwnd_, &r);
     if (!exigir(controlador_->put_Bounds(r), "no se pudo ajustar la página a la ventana")) return fallo;
-
-    Ref<ICoreWebView2Settings> ajustes;
-    if (SUCCEEDED(vista_->get_Settings(ajustes.destino())) && ajustes) {
-        BOOL d = opciones_.depurar ? TRUE : FALSE;
-        (void)ajustes->put_AreDevToolsEnabled(d);
-        (void)ajustes->put_AreDefaultContextMenusEnabled(d);
-        (void)ajustes->put_IsStatusBarEnabled(FALSE);
-        // Older runtimes lack these; they keep their defaults.
-        Ref<ICoreWebView2Settings6> a6;
-        if (SUCCEEDED(consultar(ajustes.get(), IID_ICoreWebView2Settings6, a6)))
-            (void)a6->put_IsSwipeNavigationEnabled(FALSE);
-        Ref<ICoreWebView2Settings4> a4;
-        if (SUCCEEDED(consultar(ajustes.get(), IID_ICoreWebView2Settings4, a4))) {
-            (void)a4->put_IsPasswordAutosaveEnabled(FALSE);
-            (void)a4->put_IsGeneralAutofillEnabled(FALSE);
-        }
-    }
-
-    EventRegistrationToken ficha{};
-    {
-        Ref<ICoreWebView2WebMessageReceivedEventHandler> h;
-        h.tomar(new Manejador<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                              ICoreWebView2WebMessageReceivedEventArgs*>(
-            IID_ICoreWebView2WebMessageReceivedEventHandler,
-            [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* a) { return alRecibirMensaje(a); }));
-        if (!exigir(vista_->add_WebMessageReceived(h.get(), &ficha), "no se pudo recibir mensajes de la página"))
-            return fallo;
-    }
-    {
-        Ref<ICoreWebView2NavigationStartingEventHandler> h;
-        h.tomar(new Manejador<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                              ICoreWebView2NavigationStartingEventArgs*>(
-            IID_ICoreWebView2NavigationStartingEventHandler,
-            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a) { return alEmpezarNavegacion(a); }));
-        if (!exigir(vista_->add_NavigationStarting(h.get(), &ficha), "no se pudo seguir la navegación")) return fallo;
-    }
-    {
-        Ref<ICoreWebView2WebResourceRequestedEventHandler> h;
-        h.tomar(new Manejador<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                              ICoreWebView2WebResourceRequestedEventArgs*>(
-            IID_ICoreWebView2WebResourceRequestedEventHandler,
-            [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* a) { return alPedirRecurso(a); }));
-        if (!exigir(vista_->add_WebResourceRequested(h.get(), &ficha), "no se pudo vigilar la navegación"))
-            return fallo;
-    }
-    {
-        Ref<ICoreWebView2NavigationCompletedEventHandler> h;
-        h.tomar(new Manejador<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
-                              ICoreWebView2NavigationCompletedEventArgs*>(
-            IID_ICoreWebView2NavigationCompletedEventHandler,
-            [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
-                eventos_->alTerminarNavegacion();
-                return S_OK;
-            }));
-        if (!exigir(vista_->add_NavigationCompleted(h.get(), &ficha), "no se pudo seguir la navegación")) return fallo;
-    }
-    {
-        // Raised before any script of the new document runs.
-        Ref<ICoreWebView2ContentLoadingEventHandler> h;
-        h.tomar(new Manejador<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
-                              ICoreWebView2ContentLoadingEventArgs*>(
-            IID_ICoreWebView2ContentLoadingEventHandler, [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-                eventos_->alCambiarDocumento();
-                return S_OK;
-            }));
-        if (!exigir(vista_->add_ContentLoading(h.get(), &ficha), "no se pudo seguir la navegación")) return fallo;
-    }
-    {
-        Ref<ICoreWebView2ProcessFailedEventHandler> h;
-        h.tomar(
-            new Manejador<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
-                IID_ICoreWebView2ProcessFailedEventHandler,
-                [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*) {
-                    eventos_->alFallarProceso();
-                    return S_OK;
-                }));
-        if (!exigir(vista_->add_ProcessFailed(h.get(), &ficha), "no se pudo vigilar el proceso de la página"))
-            return fallo;
-    }
-    {
-        Ref<ICoreWebView2AcceleratorKeyPressedEventHandler> h;
-        h.tomar(new Manejador<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
-                              ICoreWebView2AcceleratorKeyPressedEventArgs*>(
-            IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
-            [this](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* a) {
-                return alPulsarTecla(a);
-            }));
-        if (!exigir(controlador_->add_AcceleratorKeyPressed(h.get(), &ficha), "no se pudo recibir las teclas"))
-            return fallo;
-    }
-
+    ajustarPreferencias();
+    if (!suscribirEventos()) return fallo;
     if (!exigir(vista_->AddWebResourceRequestedFilter(L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT),
                 "no se pudo vigilar la navegación"))
         return fallo;
-    if (!exigir(vista_->AddScriptToExecuteOnDocumentCreated(aUtf16(opciones_.scriptInicial).c_str(), nullptr),
-                "no se pudo preparar el puente de la página"))
-        return fallo;
+    if (!agregarScript()) return cerrada_ ? Error() : fallo;
     listo_ = true;
+    // The window was activated before the control existed: without this
+    // the keyboard (and a barcode scanner) reaches nothing until a click.
+    enfocar();
     return {};
 }
 
@@ -542,20 +405,27 @@ HRESULT AnfitrionWindows::alRecibirMensaje(ICoreWebView2WebMessageReceivedEventA
     return S_OK;
 }
 
-// The address without its fragment: that is what a document request names.
-std::wstring sinFragmento(std::wstring uri) {
-    auto p = uri.find(L'#');
-    if (p != std::wstring::npos) uri.resize(p);
-    return uri;
-}
-
 HRESULT AnfitrionWindows::alEmpezarNavegacion(ICoreWebView2NavigationStartingEventArgs* args) {
     CadenaCom uri;
     if (FAILED(args->get_Uri(&uri)) || !uri.p) return S_OK;
-    navegacionesArriba_.push_back(sinFragmento(uri.p));
-    // Navigations that never ask for a document (about:, data:) stay
-    // listed; only a few recent ones matter.
+    std::wstring u = uri.texto();
+    if (!esWeb(u)) {
+        // mailto:, tel: and unknown schemes never ask for a document: the
+        // guard hears of them here, and the page stays where it is.
+        if (esDeLaVentana(u)) return S_OK;
+        (void)eventos_->alPedirDocumento(uri.utf8());
+        (void)args->put_Cancel(TRUE);
+        return S_OK;
+    }
+    navegacionesArriba_.push_back(sinFragmento(u));
+    // Navigations whose document request never comes (a cached page)
+    // stay listed; only a few recent ones matter.
     if (navegacionesArriba_.size() > 8) navegacionesArriba_.erase(navegacionesArriba_.begin());
+    UINT64 numero = 0;
+    if (SUCCEEDED(args->get_NavigationId(&numero))) {
+        enCurso_[numero] = uri.utf8();
+        if (enCurso_.size() > 8) enCurso_.erase(enCurso_.begin());
+    }
     return S_OK;
 }
 
@@ -566,7 +436,7 @@ HRESULT AnfitrionWindows::alPedirRecurso(ICoreWebView2WebResourceRequestedEventA
     if (FAILED(pedido->get_Uri(&uri)) || !uri.p) return S_OK;
     // Documents of frames inside the page (a payment form, a map) load as
     // the page asks: the guard only keeps the window itself on its site.
-    std::wstring clave = sinFragmento(uri.p);
+    std::wstring clave = sinFragmento(uri.texto());
     bool arriba = false;
     for (auto i = navegacionesArriba_.begin(); i != navegacionesArriba_.end(); ++i)
         if (*i == clave) {
@@ -584,6 +454,46 @@ HRESULT AnfitrionWindows::alPedirRecurso(ICoreWebView2WebResourceRequestedEventA
     return S_OK;
 }
 
+HRESULT AnfitrionWindows::alTerminarNavegacion(ICoreWebView2NavigationCompletedEventArgs* args) {
+    std::string uri;
+    UINT64 numero = 0;
+    if (args && SUCCEEDED(args->get_NavigationId(&numero))) {
+        auto i = enCurso_.find(numero);
+        if (i != enCurso_.end()) {
+            uri = i->second;
+            enCurso_.erase(i);
+        }
+    }
+    BOOL bien = TRUE;
+    COREWEBVIEW2_WEB_ERROR_STATUS estado = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    if (args && SUCCEEDED(args->get_IsSuccess(&bien)) && !bien && SUCCEEDED(args->get_WebErrorStatus(&estado))) {
+        // Cancelled (by the guard, or by a newer load): nothing new is on
+        // screen, so there is no page to report.
+        if (estado == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) return S_OK;
+        if (const char* causa = fallaDeRed(estado)) {
+            if (uri.empty()) uri = uriActual();
+            eventos_->alFallarCarga(uri, Error::nuevo(causa));
+            return S_OK;
+        }
+    }
+    eventos_->alTerminarNavegacion();
+    return S_OK;
+}
+
+HRESULT AnfitrionWindows::alPedirVentana(ICoreWebView2NewWindowRequestedEventArgs* args) {
+    // Handled with no new window: the runtime opens nothing, and a
+    // window.open gets a window that loads nothing.
+    (void)args->put_Handled(TRUE);
+    CadenaCom uri;
+    if (FAILED(args->get_Uri(&uri)) || !uri.p) return S_OK;
+    std::wstring u = uri.texto();
+    if (u.empty() || esDeLaVentana(u)) return S_OK;
+    // A document of the server opens in this window; the guard sends any
+    // other to the user's browser (or refuses it).
+    if (!eventos_->alPedirDocumento(uri.utf8()) && esWeb(u)) navegar(uri.utf8());
+    return S_OK;
+}
+
 HRESULT AnfitrionWindows::alPulsarTecla(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
     COREWEBVIEW2_KEY_EVENT_KIND tipo = 0;
     if (FAILED(args->get_KeyEventKind(&tipo))) return S_OK;
@@ -591,11 +501,25 @@ HRESULT AnfitrionWindows::alPulsarTecla(ICoreWebView2AcceleratorKeyPressedEventA
         return S_OK;
     COREWEBVIEW2_PHYSICAL_KEY_STATUS estado{};
     if (FAILED(args->get_PhysicalKeyStatus(&estado)) || estado.WasKeyDown) return S_OK;
-    UINT tecla = 0;
-    if (FAILED(args->get_VirtualKey(&tecla))) return S_OK;
-    bool usada = eventos_->alTecla(static_cast<int>(tecla));
-    (void)args->put_Handled(usada ? TRUE : FALSE);
+    UINT vk = 0;
+    if (FAILED(args->get_VirtualKey(&vk))) return S_OK;
+    const bool control = GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_MENU) >= 0;
+    int tecla = 0;
+    if (vk == VK_F11)
+        tecla = teclaF11;
+    else if (vk == VK_F5 || (vk == 'R' && control))
+        tecla = teclaF5;
+    else
+        return S_OK;  // the page's
+    // The runtime's browser process waits for this answer: it is given
+    // first, and the key's work (a restyled window, a reload) comes after.
+    (void)args->put_Handled(TRUE);
+    eventos_->enHilo([e = eventos_, tecla] { (void)e->alTecla(tecla); });
     return S_OK;
+}
+
+void AnfitrionWindows::enfocar() {
+    if (listo_) (void)controlador_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
 void AnfitrionWindows::navegar(const std::string& url) {
@@ -663,7 +587,7 @@ void AnfitrionWindows::presentar() {
     if (!h) return;
     if (IsIconic(h)) ShowWindow(h, SW_RESTORE);
     SetForegroundWindow(h);
-    if (listo_) (void)controlador_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    enfocar();
 }
 
 Error AnfitrionWindows::abrirEnNavegador(const std::string& url) {
@@ -697,6 +621,9 @@ void AnfitrionWindows::avisar(const std::string& titulo, const std::string& text
 LRESULT AnfitrionWindows::procesar(HWND hwnd, UINT mensaje, WPARAM w, LPARAM l) {
     switch (mensaje) {
         case WM_DESTROY:
+            // The runtime lets go of the window and its browser processes.
+            if (listo_) (void)controlador_->Close();
+            listo_ = false;
             PostQuitMessage(0);
             return 0;
         case WM_MOVE:
@@ -707,8 +634,7 @@ LRESULT AnfitrionWindows::procesar(HWND hwnd, UINT mensaje, WPARAM w, LPARAM l) 
             ajustar();
             break;
         case WM_ACTIVATE:
-            if (LOWORD(w) != WA_INACTIVE && listo_)
-                (void)controlador_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+            if (LOWORD(w) != WA_INACTIVE) enfocar();
             break;
         case WM_CLOSE:
             DestroyWindow(hwnd);
@@ -746,9 +672,9 @@ Resultado<std::unique_ptr<Anfitrion>> nuevoAnfitrion() {
     (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     // Per-monitor DPI awareness (version 2) where Windows has it (Windows 10
     // 1703 and later); older systems scale the window themselves.
-    if (HMODULE u = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+    if (HMODULE u = abrirDelSistema(L"user32.dll")) {
         using Fn = BOOL(WINAPI*)(HANDLE);
-        if (auto f = buscarFuncion<Fn>(u, "SetProcessDpiAwarenessContext"))
+        if (auto f = funcionDe<Fn>(u, "SetProcessDpiAwarenessContext"))
             (void)f(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)));
     }
     return std::unique_ptr<Anfitrion>(new AnfitrionWindows());

@@ -5,12 +5,16 @@
 // IIDs and enum values those of the published webview2.h. Every interface
 // below lists all of its methods in vtable order, also those the program
 // never calls: one missing line moves every later slot. The loader's two
-// functions are looked up by name at run time (anfitrion_windows.cpp).
+// functions are looked up by name at run time (webview2_windows.cpp).
 #pragma once
 
 #include <objidl.h>
 #include <unknwn.h>
 #include <windows.h>
+
+#include <string>
+
+#include "base/error.h"
 
 namespace pdv::wv2 {
 
@@ -48,6 +52,19 @@ inline constexpr COREWEBVIEW2_MOVE_FOCUS_REASON COREWEBVIEW2_MOVE_FOCUS_REASON_P
 using COREWEBVIEW2_WEB_RESOURCE_CONTEXT = int;
 inline constexpr COREWEBVIEW2_WEB_RESOURCE_CONTEXT COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL = 0;
 inline constexpr COREWEBVIEW2_WEB_RESOURCE_CONTEXT COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT = 1;
+
+// Why a navigation failed (NavigationCompleted).
+using COREWEBVIEW2_WEB_ERROR_STATUS = int;
+inline constexpr COREWEBVIEW2_WEB_ERROR_STATUS COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN = 0;
+inline constexpr COREWEBVIEW2_WEB_ERROR_STATUS COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE = 6;
+inline constexpr COREWEBVIEW2_WEB_ERROR_STATUS COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT = 7;
+inline constexpr COREWEBVIEW2_WEB_ERROR_STATUS COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE = 8;
+inline constexpr COREWEBVIEW2_WEB_ERROR_STATUS COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED = 9;
+inline constexpr COREWEBVIEW2_WEB_ERROR_STATUS COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET = 10;
+inline constexpr COREWEBVIEW2_WEB_ERROR_STATUS COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED = 11;
+inline constexpr COREWEBVIEW2_WEB_ERROR_STATUS COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT = 12;
+inline constexpr COREWEBVIEW2_WEB_ERROR_STATUS COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED = 13;
+inline constexpr COREWEBVIEW2_WEB_ERROR_STATUS COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED = 14;
 
 using COREWEBVIEW2_PROCESS_FAILED_KIND = int;
 using COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT = int;
@@ -89,6 +106,10 @@ inline constexpr IID IID_ICoreWebView2ProcessFailedEventHandler = {
     0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
 inline constexpr IID IID_ICoreWebView2AcceleratorKeyPressedEventHandler = {
     0xb29c7e28, 0xfa79, 0x41a8, {0x8e, 0x44, 0x65, 0x81, 0x1c, 0x76, 0xdc, 0xb2}};
+inline constexpr IID IID_ICoreWebView2NewWindowRequestedEventHandler = {
+    0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
+inline constexpr IID IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler = {
+    0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
 
 // ---- Interfaces ----
 
@@ -100,7 +121,7 @@ struct ICoreWebView2HttpRequestHeaders;
 struct ICoreWebView2HttpResponseHeaders;
 struct ICoreWebView2WebResourceResponse;
 struct ICoreWebView2Deferral;
-struct ICoreWebView2NavigationCompletedEventArgs;
+struct ICoreWebView2WindowFeatures;
 struct ICoreWebView2ContentLoadingEventArgs;
 struct ICoreWebView2ProcessFailedEventArgs;
 struct ICoreWebView2DevToolsProtocolEventReceiver;
@@ -113,11 +134,9 @@ struct ICoreWebView2SourceChangedEventHandler;
 struct ICoreWebView2HistoryChangedEventHandler;
 struct ICoreWebView2ScriptDialogOpeningEventHandler;
 struct ICoreWebView2PermissionRequestedEventHandler;
-struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
 struct ICoreWebView2ExecuteScriptCompletedHandler;
 struct ICoreWebView2CapturePreviewCompletedHandler;
 struct ICoreWebView2CallDevToolsProtocolMethodCompletedHandler;
-struct ICoreWebView2NewWindowRequestedEventHandler;
 struct ICoreWebView2DocumentTitleChangedEventHandler;
 struct ICoreWebView2ContainsFullScreenElementChangedEventHandler;
 struct ICoreWebView2WindowCloseRequestedEventHandler;
@@ -309,6 +328,12 @@ struct ICoreWebView2NavigationStartingEventHandler : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NavigationStartingEventArgs* args) = 0;
 };
 
+struct ICoreWebView2NavigationCompletedEventArgs : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* isSuccess) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* webErrorStatus) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* navigationId) = 0;
+};
+
 struct ICoreWebView2NavigationCompletedEventHandler : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
                                              ICoreWebView2NavigationCompletedEventArgs* args) = 0;
@@ -320,6 +345,25 @@ struct ICoreWebView2ContentLoadingEventHandler : IUnknown {
 
 struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) = 0;
+};
+
+struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* newWindow) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** newWindow) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* isUserInitiated) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures** value) = 0;
+};
+
+struct ICoreWebView2NewWindowRequestedEventHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NewWindowRequestedEventArgs* args) = 0;
+};
+
+struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode, LPCWSTR id) = 0;
 };
 
 struct ICoreWebView2 : IUnknown {
@@ -414,5 +458,19 @@ using GetAvailableCoreWebView2BrowserVersionStringFn = HRESULT(STDAPICALLTYPE*)(
 using CreateCoreWebView2EnvironmentWithOptionsFn = HRESULT(STDAPICALLTYPE*)(
     PCWSTR browserExecutableFolder, PCWSTR userDataFolder, ICoreWebView2EnvironmentOptions* environmentOptions,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler);
+
+// WebView2Loader.dll beside the program, loaded on first use. `error` says
+// why it cannot be used; then neither function may be called.
+struct CargadorDeWebView2 {
+    GetAvailableCoreWebView2BrowserVersionStringFn version = nullptr;
+    CreateCoreWebView2EnvironmentWithOptionsFn crearEntorno = nullptr;
+    Error error;
+
+    // The environment for the installed runtime, with its data in `datos`
+    // and `argumentos` for the browser; the answer comes to `alTerminar`.
+    [[nodiscard]] HRESULT entorno(const std::wstring& datos, const std::wstring& argumentos,
+                                  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* alTerminar) const;
+};
+[[nodiscard]] const CargadorDeWebView2& cargadorDeWebView2();
 
 }  // namespace pdv::wv2

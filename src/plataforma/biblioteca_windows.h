@@ -12,4 +12,10 @@ namespace pdv {
     return LoadLibraryExW(nombre, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
+// An export of a loaded library as a function of type F; null when missing.
+template <class F>
+[[nodiscard]] F funcionDe(HMODULE m, const char* nombre) {
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(m, nombre)));
+}
+
 }  // namespace pdv

@@ -7,6 +7,10 @@
 (function () {
   'use strict';
 
+  // WebView2 runs this in every frame. Frames inside the page (a payment
+  // widget) keep their own links and window.open, and get no posNativo.
+  if (window !== window.top) return;
+
   // A second injection, or a page that brought its own posNativo, keeps the
   // first one. Outside the program's window there is nothing to talk to.
   if ('posNativo' in window) return;

@@ -57,8 +57,10 @@ void AnfitrionDePrueba::registrar(const std::string& que, const std::string& val
 // It stands in for the WebView2 host, so it says what that host says.
 pdv::AvisoSinMotor AnfitrionDePrueba::avisoSinMotor() const {
     return {"Falta un componente de Windows",
-            "Para abrir el punto de venta hace falta WebView2 de Microsoft (viene con Windows 11 y con Edge).\n\n"
-            "Vuelve a correr el instalador del punto de venta (lo instala) o bájalo de\n"
+            "Para abrir el punto de venta hace falta WebView2 de Microsoft y esta computadora no lo tiene. "
+            "El instalador del punto de venta no lo trae.\n\n"
+            "Windows 11 ya lo tiene; Windows 10 LTSC o IoT no lo trae de fábrica.\n\n"
+            "El técnico instala el «WebView2 Runtime» (Evergreen) de Microsoft desde\n"
             "https://go.microsoft.com/fwlink/p/?LinkId=2124703",
             "falta WebView2", "WebView2"};
 }

@@ -60,6 +60,25 @@ async function principal() {
   web.paginas.set('/otra', '<!doctype html><title>otra</title><p>otra página</p>');
   web.paginas.set('/propia', '<!doctype html><script>window.posNativo = {mio: true};</script><p>propia</p>');
   web.paginas.set('/vacia', '<!doctype html><p>vacía</p>');
+  // A page with frames inside it, of its own site and of another, as a
+  // payment widget would be.
+  web.paginas.set(
+    '/conMarcos',
+    '<!doctype html><iframe id="propio" src="/marco"></iframe><iframe id="ajeno" src="OTRO/marco"></iframe>'.replace(
+      'OTRO',
+      web.otroOrigen
+    )
+  );
+  web.paginas.set(
+    '/marco',
+    `<!doctype html><a id="fuera" href="${web.otroOrigen}/x">otro sitio</a><script>
+      window.clics = [];
+      document.addEventListener('click', function (e) {
+        window.clics.push({prevenido: e.defaultPrevented});
+        e.preventDefault();
+      });
+    </script>`
+  );
 
   let contexto;
   const {caso, correr} = c.casos();
@@ -245,6 +264,28 @@ async function principal() {
       });
       assert.equal(propia, true, 'window.open() abrió una ventana');
       assert.equal(await p.evaluate(() => window.__mensajes.length), 2, 'sin pedidos al programa');
+      await p.close();
+    });
+
+    caso('en un marco de la página no hace nada: ni posNativo, ni enlaces, ni window.open', async () => {
+      const p = await abrir('/conMarcos');
+      assert.equal(await p.evaluate(() => typeof window.posNativo), 'object', 'la página sí lo tiene');
+      const marcos = p.frames().filter((f) => f !== p.mainFrame());
+      assert.equal(marcos.length, 2);
+      for (const m of marcos) {
+        await m.waitForSelector('#fuera');
+        const r = await m.evaluate(() => ({
+          posNativo: 'posNativo' in window,
+          respuesta: '__posRespuesta' in window,
+          open: window.open.toString().includes('[native code]'),
+        }));
+        assert.deepEqual(r, {posNativo: false, respuesta: false, open: true}, m.url());
+        await m.click('#fuera');
+        assert.deepEqual(await m.evaluate(() => window.clics), [{prevenido: false}], m.url() + ': el clic es del marco');
+        assert.deepEqual(await m.evaluate(() => window.__mensajes), [], m.url() + ': nada al programa');
+      }
+      assert.deepEqual(await mensajes(p), []);
+      assert.equal(ventanasNuevas.length, 0);
       await p.close();
     });
 

@@ -144,6 +144,12 @@ bool registroTiene(const std::string& texto, std::chrono::milliseconds limite = 
     return esperar([&] { return registroDeVentana().find(texto) != std::string::npos; }, limite);
 }
 
+int veces(const std::string& texto, const std::string& parte) {
+    int n = 0;
+    for (auto p = texto.find(parte); p != std::string::npos; p = texto.find(parte, p + 1)) ++n;
+    return n;
+}
+
 HWND laVentana() { return FindWindowW(L"PuntoDeVentaVentana", nullptr); }
 
 // Web addresses that the shell opens go to the recording browser, never to a
@@ -232,10 +238,12 @@ TEST_F(SinMotor, AvisaConCuatroLineasYSaleConUno) {
         Programa p(c.conDll, {{"PDV_WV2_VERSION", c.version}});
         p.empezar("--servidor http://127.0.0.1:9");
         std::string texto = leerAviso();
+        // The truth for the technician: the installer brings no runtime.
         EXPECT_EQ(texto,
-                  "Para abrir el punto de venta hace falta WebView2 de Microsoft (viene con Windows 11 y con Edge).\n"
-                  "\n"
-                  "Vuelve a correr el instalador del punto de venta (lo instala) o bájalo de\n"
+                  "Para abrir el punto de venta hace falta WebView2 de Microsoft y esta computadora no lo tiene. "
+                  "El instalador del punto de venta no lo trae.\n\n"
+                  "Windows 11 ya lo tiene; Windows 10 LTSC o IoT no lo trae de fábrica.\n\n"
+                  "El técnico instala el «WebView2 Runtime» (Evergreen) de Microsoft desde\n"
                   "https://go.microsoft.com/fwlink/p/?LinkId=2124703");
         EXPECT_EQ(p.esperarFin(), 1);
         EXPECT_NE(registroDeVentana().find(c.enRegistro), std::string::npos) << registroDeVentana();
@@ -280,16 +288,22 @@ TEST_F(Motor, CreaLaVentanaYPreparaElControl) {
         const char* d = depurar ? "1" : "0";
         for (std::string ajuste :
              {std::string("AreDevToolsEnabled=") + d, std::string("AreDefaultContextMenusEnabled=") + d,
-              std::string("IsStatusBarEnabled=0"), std::string("IsSwipeNavigationEnabled=0"),
-              std::string("IsPasswordAutosaveEnabled=0"), std::string("IsGeneralAutofillEnabled=0")})
+              std::string("IsStatusBarEnabled=0"), std::string("IsBuiltInErrorPageEnabled=0"),
+              std::string("IsSwipeNavigationEnabled=0"), std::string("IsPasswordAutosaveEnabled=0"),
+              std::string("IsGeneralAutofillEnabled=0")})
             EXPECT_EQ(p.contar("ajuste " + ajuste), 1) << ajuste;
-        EXPECT_EQ(p.contar("ajuste "), 6);
+        EXPECT_EQ(p.contar("ajuste "), 7);
         EXPECT_EQ(p.buscar("filtro "), "filtro * 1");
         std::string script = p.buscar("script ");
         EXPECT_NE(script.find("0.3.1"), std::string::npos);
         EXPECT_EQ(script.find("__VERSION__"), std::string::npos);
+        // The runtime runs it in every frame: it leaves sub-frames before it
+        // touches anything (its behaviour there is tested in Chromium).
+        auto marco = script.find("if (window !== window.top) return;");
+        EXPECT_NE(marco, std::string::npos);
+        EXPECT_LT(marco, script.find("var webview"));
         for (const char* m : {"WebMessageReceived", "WebResourceRequested", "NavigationStarting", "NavigationCompleted",
-                              "ContentLoading", "ProcessFailed", "AcceleratorKeyPressed"})
+                              "ContentLoading", "ProcessFailed", "NewWindowRequested", "AcceleratorKeyPressed"})
             EXPECT_EQ(p.contar(std::string("manejador ") + m), 1) << m;
 
         // The first page is one of the program's own, handed over as a
@@ -305,12 +319,18 @@ TEST_F(Motor, CreaLaVentanaYPreparaElControl) {
         ASSERT_LT(html, g.size());
         EXPECT_LT(html, primera("navegar "));
         EXPECT_NE(g[html].find("<html"), std::string::npos);
-        for (const char* antes : {"ajuste ", "filtro ", "script ", "limites ", "fondo "})
+        // The script is in place (its completion came) before the first
+        // page, and the keyboard is in the control from the start.
+        for (const char* antes : {"ajuste ", "filtro ", "script ", "script-listo", "limites ", "fondo ", "foco "})
             EXPECT_LT(primera(antes), html) << antes;
+        EXPECT_EQ(g[primera("foco ")], "foco 0");
 
         EXPECT_TRUE(registroTiene("Página: " + servidor_));
+        EXPECT_EQ(p.contar("cerrar"), 0);
         EXPECT_EQ(cerrar(p), 0);
         EXPECT_TRUE(registroTiene("Ventana cerrada."));
+        // The controller is closed when the window goes.
+        EXPECT_EQ(p.contar("cerrar"), 1);
     }
 }
 
@@ -352,7 +372,7 @@ TEST_F(Motor, SinAjustesNuevosSigueSinEllos) {
     Programa p(true, {{"PDV_WV2_AJUSTES", "viejos"}});
     p.empezar("--servidor " + servidor_);
     ASSERT_TRUE(p.esperarGrabado("cargado " + servidor_));
-    EXPECT_EQ(p.contar("ajuste "), 3);
+    EXPECT_EQ(p.contar("ajuste "), 4);
     EXPECT_EQ(p.contar("ajuste IsSwipeNavigationEnabled"), 0);
     EXPECT_EQ(cerrar(p), 0);
 }
@@ -394,6 +414,9 @@ TEST_F(Motor, DocumentosDeOtroSitio) {
         ASSERT_TRUE(p.esperarGrabado("marco-"));
         EXPECT_EQ(p.buscar("cargado " + servidor_ + "/ventas"), "cargado " + servidor_ + "/ventas");
         EXPECT_EQ(p.buscar("bloqueado "), "bloqueado https://otro.example/pago");
+        // The refused load is no page: the log names only the two loaded.
+        EXPECT_TRUE(registroTiene("Página: " + servidor_ + "/ventas"));
+        EXPECT_EQ(veces(registroDeVentana(), "Página: "), 2) << registroDeVentana();
         EXPECT_EQ(p.buscar("creada "), "creada 204 No Content contenido=0 cabeceras=");
         EXPECT_EQ(p.contar("respuesta 204 No Content"), 1);
         EXPECT_EQ(p.buscar("marco-"), "marco-cargado https://pagos.example/widget");
@@ -432,7 +455,8 @@ TEST_F(Motor, F11PantallaCompletaYVuelta) {
     LONG_PTR estilo = GetWindowLongPtrW(h, GWL_STYLE);
     ASSERT_TRUE(estilo & WS_CAPTION);
 
-    // Other keys and auto-repeats go on to the page.
+    // Other keys and auto-repeats go on to the page. F11 is answered before
+    // the window changes (the toggle comes after the answer).
     p.ordenar("tecla\t65\t0");
     p.ordenar("tecla\t122\t1");
     p.ordenar("tecla\t122\t0");
@@ -444,15 +468,23 @@ TEST_F(Motor, F11PantallaCompletaYVuelta) {
     EXPECT_EQ(teclas,
               (std::vector<std::string>{"tecla 65 manejada=0", "tecla 122 manejada=0", "tecla 122 manejada=1"}));
 
+    // The toggle runs after the answer, on the window's thread: its style
+    // changes first, its place right after. Under Wine the window manager
+    // may take back the maximized mark once the window covers the monitor:
+    // that bit is its own, not the program's.
+    auto sinMaximo = [](LONG_PTR e) { return e & ~static_cast<LONG_PTR>(WS_MAXIMIZE); };
     EXPECT_TRUE(esperar([&] {
-        return GetWindowLongPtrW(h, GWL_STYLE) == (estilo & static_cast<LONG_PTR>(0xFF30FFFF));
+        return sinMaximo(GetWindowLongPtrW(h, GWL_STYLE)) == sinMaximo(estilo & static_cast<LONG_PTR>(0xFF30FFFF));
     })) << std::hex
         << GetWindowLongPtrW(h, GWL_STYLE) << " " << estilo;
     MONITORINFO m{};
     m.cbSize = sizeof(m);
     GetMonitorInfoW(MonitorFromWindow(h, MONITOR_DEFAULTTONEAREST), &m);
     RECT r{};
-    GetWindowRect(h, &r);
+    EXPECT_TRUE(esperar([&] {
+        GetWindowRect(h, &r);
+        return EqualRect(&r, &m.rcMonitor) != 0;
+    }));
     EXPECT_EQ(r.left, m.rcMonitor.left);
     EXPECT_EQ(r.top, m.rcMonitor.top);
     EXPECT_EQ(r.right, m.rcMonitor.right);
@@ -462,6 +494,81 @@ TEST_F(Motor, F11PantallaCompletaYVuelta) {
     EXPECT_TRUE(esperar([&] { return GetWindowLongPtrW(h, GWL_STYLE) == estilo; }))
         << std::hex << GetWindowLongPtrW(h, GWL_STYLE) << " " << estilo;
     EXPECT_TRUE(GetWindowLongPtrW(h, GWL_STYLE) & WS_MAXIMIZE);
+    EXPECT_EQ(p.contar("tecla 122 manejada=1"), 2);
+    EXPECT_EQ(p.contar("tecla 122 manejada=1 ventana-cambiada-dentro"), 0);
+    EXPECT_EQ(cerrar(p), 0);
+}
+
+TEST_F(Motor, VentanaNuevaNuncaAbreOtra) {
+    NECESITA_SERVIDOR();
+    Programa p(true);
+    p.empezar("--servidor " + servidor_);
+    ASSERT_TRUE(p.esperarGrabado("cargado " + servidor_));
+    // A link with target=_blank to the server, one to another site, and
+    // window.open() with no address.
+    p.ordenar("ventana\t" + servidor_ + "/caja");
+    p.ordenar("ventana\thttps://otro.example/ayuda");
+    p.ordenar("ventana\tabout:blank");
+    ASSERT_TRUE(esperar([&] { return p.contar("ventana-") == 3; })) << ::testing::PrintToString(p.grabado());
+    EXPECT_EQ(p.contar("segunda-ventana"), 0);
+    EXPECT_TRUE(p.esperarGrabado("cargado " + servidor_ + "/caja"));
+    EXPECT_TRUE(p.esperarGrabado("abierto https://otro.example/ayuda"));
+    EXPECT_TRUE(registroTiene("Se abre en el navegador: https://otro.example/ayuda"));
+    EXPECT_EQ(p.contar("navegar https://otro.example"), 0);
+    EXPECT_EQ(p.contar("navegar about:"), 0);
+    EXPECT_EQ(cerrar(p), 0);
+}
+
+TEST_F(Motor, OtroEsquemaNoDejaLaPagina) {
+    NECESITA_SERVIDOR();
+    Programa p(true);
+    p.empezar("--servidor " + servidor_);
+    ASSERT_TRUE(p.esperarGrabado("cargado " + servidor_));
+    for (const char* uri : {"mailto:caja@sucursal.example", "tel:5550100", "raro:algo"}) {
+        SCOPED_TRACE(uri);
+        p.ordenar(std::string("navegar\t") + uri);
+        EXPECT_TRUE(p.esperarGrabado(std::string("cancelado ") + uri));
+    }
+    EXPECT_EQ(p.contar("externo "), 0);
+    EXPECT_EQ(p.contar("abierto "), 0);
+    EXPECT_EQ(cerrar(p), 0);
+}
+
+TEST_F(Motor, CargaFallidaVuelveAConectar) {
+    NECESITA_SERVIDOR();
+    Programa p(true);
+    p.empezar("--servidor " + servidor_);
+    ASSERT_TRUE(p.esperarGrabado("cargado " + servidor_));
+    // An HTTP error page that the server sends is a page like any other.
+    p.ordenar("errorhttp\t" + servidor_ + "/no-existe");
+    EXPECT_TRUE(registroTiene("Página: " + servidor_ + "/no-existe"));
+    int paginas = p.contar("html ");
+    int cargas = p.contar("navegar " + servidor_);
+    // The server went away: the window connects again and comes back.
+    p.ordenar("fallacarga\t" + servidor_ + "/ventas\t12");
+    EXPECT_TRUE(registroTiene("No se pudo cargar " + servidor_ + "/ventas: el servidor no acepta la conexión"));
+    EXPECT_TRUE(esperar([&] { return p.contar("html ") > paginas; }));
+    EXPECT_TRUE(esperar([&] { return p.contar("navegar " + servidor_) > cargas; }));
+    EXPECT_EQ(registroDeVentana().find("Página: " + servidor_ + "/ventas"), std::string::npos);
+    EXPECT_EQ(registroDeVentana().find("No se pudo cargar " + servidor_ + "/no-existe"), std::string::npos);
+    EXPECT_EQ(cerrar(p), 0);
+}
+
+TEST_F(Motor, TeclasDeRecarga) {
+    NECESITA_SERVIDOR();
+    Programa p(true);
+    p.empezar("--servidor " + servidor_);
+    ASSERT_TRUE(p.esperarGrabado("cargado " + servidor_));
+    // F5 and Ctrl+R are the window's; R alone is the page's.
+    p.ordenar("tecla\t116\t0");
+    p.ordenar("tecla\t82\t0\tctrl");
+    p.ordenar("tecla\t82\t0");
+    ASSERT_TRUE(esperar([&] { return p.contar("tecla ") == 3; }));
+    std::vector<std::string> teclas;
+    for (const auto& l : p.grabado())
+        if (l.rfind("tecla ", 0) == 0) teclas.push_back(l);
+    EXPECT_EQ(teclas, (std::vector<std::string>{"tecla 116 manejada=1", "tecla 82 manejada=1", "tecla 82 manejada=0"}));
+    EXPECT_EQ(p.contar("segunda-ventana"), 0);
     EXPECT_EQ(cerrar(p), 0);
 }
 

@@ -13,15 +13,24 @@
 //
 // Orders, one line each, fields separated by tabs:
 //   navegar <uri>                 a top-level navigation started by the page
+//   fallacarga <uri> <estado>     the same, failing with that web error status
+//   errorhttp <uri>               the same, answered with an HTTP error page
 //   marco <uri>                   a document request of a frame in the page
+//   ventana <uri>                 the page asks for a new window (a link
+//                                 with target=_blank, window.open)
 //   mensaje <origen> <texto>      a string message of the page
 //   mensajejson <origen> <json>   a message that is not a string
 //   falla                         the page's process died
-//   tecla <vk> <repetida 0|1>     a key went down in the page
+//   tecla <vk> <repetida 0|1> [ctrl]   a key went down in the page
 //   cuentas                       writes how many event objects are alive
+//
+// Like the runtime, the document-created script is in place only some time
+// after it was added (its completion says so), and a new-window request
+// that nobody handles opens a second window (recorded as "segunda-ventana").
 #include <objbase.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -30,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "anfitriones/com_windows.h"
 #include "anfitriones/webview2_windows.h"
 
 using namespace pdv::wv2;
@@ -76,46 +86,27 @@ void anotar(const std::string& linea) {
     f << s << '\n';
 }
 
-LPWSTR copiaCom(const std::wstring& s) {
-    auto* p = static_cast<LPWSTR>(CoTaskMemAlloc((s.size() + 1) * sizeof(wchar_t)));
-    if (p) memcpy(p, s.c_str(), (s.size() + 1) * sizeof(wchar_t));
-    return p;
-}
-
 std::atomic<long> vivos{0};
 
-// Reference counting shared by every stand-in object.
+// Every stand-in object is counted while it lives.
 template <class I>
-class Objeto : public I {
+class Objeto : public pdv::ObjetoCom<I> {
 public:
-    Objeto() { ++vivos; }
-    virtual ~Objeto() { --vivos; }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || acepta(riid)) {
-            *ppv = this;
-            this->AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++cuenta_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG n = --cuenta_;
-        if (n == 0) delete this;
-        return n;
-    }
+    Objeto() : pdv::ObjetoCom<I>(IID_IUnknown) { ++vivos; }
+    ~Objeto() override { --vivos; }
 
 protected:
-    virtual bool acepta(REFIID) { return false; }
-
-private:
-    std::atomic<ULONG> cuenta_{1};
+    bool acepta(REFIID) override { return false; }
 };
 
 #define NO_HACE(...) \
     override { return E_NOTIMPL; }
+// A getter that gives a value.
+#define DA(metodo, tipo, valor)                          \
+    HRESULT STDMETHODCALLTYPE metodo(tipo* v) override { \
+        *v = valor;                                      \
+        return S_OK;                                     \
+    }
 
 // ---- Event arguments ----
 
@@ -131,7 +122,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE put_StatusCode(int) NO_HACE();
     HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* v) override {
-        *v = copiaCom(razon_);
+        *v = pdv::duplicarCom(razon_);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR) NO_HACE();
@@ -145,12 +136,12 @@ class Pedido final : public Objeto<ICoreWebView2WebResourceRequest> {
 public:
     explicit Pedido(std::wstring uri) : uri_(std::move(uri)) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override {
-        *v = copiaCom(uri_);
+        *v = pdv::duplicarCom(uri_);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR) NO_HACE();
     HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* v) override {
-        *v = copiaCom(L"GET");
+        *v = pdv::duplicarCom(L"GET");
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR) NO_HACE();
@@ -197,33 +188,53 @@ private:
 
 class ArgsNavegacion final : public Objeto<ICoreWebView2NavigationStartingEventArgs> {
 public:
-    explicit ArgsNavegacion(std::wstring uri) : uri_(std::move(uri)) {}
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override {
-        *v = copiaCom(uri_);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override {
-        *v = TRUE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* v) override {
-        *v = FALSE;
-        return S_OK;
-    }
+    ArgsNavegacion(std::wstring uri, UINT64 numero) : uri_(std::move(uri)), numero_(numero) {}
+    DA(get_Uri, LPWSTR, pdv::duplicarCom(uri_))
+    DA(get_IsUserInitiated, BOOL, TRUE)
+    DA(get_IsRedirected, BOOL, FALSE)
     HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders**) NO_HACE();
-    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override {
-        *v = cancelar_;
-        return S_OK;
-    }
+    DA(get_Cancel, BOOL, cancelar_)
     HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override {
         cancelar_ = v;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* v) override {
-        *v = 1;
+    DA(get_NavigationId, UINT64, numero_)
+    BOOL cancelar_ = FALSE;
+
+private:
+    std::wstring uri_;
+    UINT64 numero_;
+};
+
+class ArgsTerminada final : public Objeto<ICoreWebView2NavigationCompletedEventArgs> {
+public:
+    ArgsTerminada(bool bien, COREWEBVIEW2_WEB_ERROR_STATUS estado, UINT64 numero)
+        : bien_(bien), estado_(estado), numero_(numero) {}
+    DA(get_IsSuccess, BOOL, bien_ ? TRUE : FALSE)
+    DA(get_WebErrorStatus, COREWEBVIEW2_WEB_ERROR_STATUS, estado_)
+    DA(get_NavigationId, UINT64, numero_)
+
+private:
+    bool bien_;
+    COREWEBVIEW2_WEB_ERROR_STATUS estado_;
+    UINT64 numero_;
+};
+
+class ArgsVentana final : public Objeto<ICoreWebView2NewWindowRequestedEventArgs> {
+public:
+    explicit ArgsVentana(std::wstring uri) : uri_(std::move(uri)) {}
+    DA(get_Uri, LPWSTR, pdv::duplicarCom(uri_))
+    HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) NO_HACE();
+    HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2**) NO_HACE();
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override {
+        manejada_ = v;
         return S_OK;
     }
-    BOOL cancelar_ = FALSE;
+    DA(get_Handled, BOOL, manejada_)
+    DA(get_IsUserInitiated, BOOL, TRUE)
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) NO_HACE();
+    HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures**) NO_HACE();
+    BOOL manejada_ = FALSE;
 
 private:
     std::wstring uri_;
@@ -234,17 +245,17 @@ public:
     ArgsMensaje(std::wstring origen, std::wstring texto, bool cadena)
         : origen_(std::move(origen)), texto_(std::move(texto)), cadena_(cadena) {}
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* v) override {
-        *v = copiaCom(origen_);
+        *v = pdv::duplicarCom(origen_);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* v) override {
-        *v = copiaCom(texto_);
+        *v = pdv::duplicarCom(texto_);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* v) override {
         *v = nullptr;
         if (!cadena_) return E_INVALIDARG;
-        *v = copiaCom(texto_);
+        *v = pdv::duplicarCom(texto_);
         return S_OK;
     }
 
@@ -334,6 +345,7 @@ private:
 // ---- The control ----
 
 constexpr UINT_PTR temporizador = 1;
+constexpr UINT_PTR temporizadorDelScript = 2;
 constexpr UINT mensajeAsincrono = WM_APP + 40;
 
 template <class H>
@@ -400,7 +412,10 @@ public:
     }
     HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) NO_HACE();
     HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        anotar("cerrar");
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** v) override;
     HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR*) NO_HACE();
     HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR c) override {
@@ -409,7 +424,7 @@ public:
         return S_OK;
     }
 
-    void tecla(UINT vk, bool repetida);
+    void tecla(UINT vk, bool repetida, bool control);
     HWND hijo() const { return hijo_; }
     Vista* vista() const { return vista_; }
 
@@ -433,7 +448,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* v) override {
-        *v = copiaCom(fuente_);
+        *v = pdv::duplicarCom(fuente_);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
@@ -444,10 +459,11 @@ public:
     HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
         anotar("html " + utf8(html));
         despues([this] {
-            navegacionArriba(L"about:blank", false);
+            UINT64 numero = ++navegaciones_;
+            navegacionArriba(L"about:blank", numero);
             nuevoDocumento();
             fuente_ = L"about:blank";
-            terminar();
+            terminar(numero);
         });
         return S_OK;
     }
@@ -490,9 +506,26 @@ public:
     }
     HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken) NO_HACE();
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
-        LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*) override {
+        LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) override {
         anotar("script " + utf8(script));
+        if (h) {
+            h->AddRef();
+            alAgregarScript_.push_back(h);
+            // In place a while later: a program that does not wait loads
+            // its first page before this.
+            SetTimer(c_->hijo(), temporizadorDelScript, 300, nullptr);
+        }
         return S_OK;
+    }
+    void scriptAgregado() {
+        KillTimer(c_->hijo(), temporizadorDelScript);
+        auto lista = std::move(alAgregarScript_);
+        alAgregarScript_.clear();
+        for (auto* h : lista) {
+            anotar("script-listo");
+            h->Invoke(S_OK, L"1");
+            h->Release();
+        }
     }
     HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) NO_HACE();
     HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler*) override {
@@ -520,8 +553,10 @@ public:
     HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**)
         NO_HACE();
     HRESULT STDMETHODCALLTYPE Stop() NO_HACE();
-    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler*,
-                                                     EventRegistrationToken*) NO_HACE();
+    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                     EventRegistrationToken* t) override {
+        return ventanas_.agregar(h, t, "NewWindowRequested");
+    }
     HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken) NO_HACE();
     HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEventHandler*,
                                                        EventRegistrationToken*) NO_HACE();
@@ -554,13 +589,16 @@ public:
         PostMessageW(c_->hijo(), mensajeAsincrono, 0, reinterpret_cast<LPARAM>(p));
     }
 
-    void navegacionArriba(const std::wstring& uri, bool conDocumento) {
+    // Raises NavigationStarting; true when a handler cancelled it.
+    bool navegacionArriba(const std::wstring& uri, UINT64 numero) {
+        bool cancelada = false;
         for (auto* h : empiezan_.v) {
-            auto* a = new ArgsNavegacion(uri);
+            auto* a = new ArgsNavegacion(uri, numero);
             h->Invoke(this, a);
+            cancelada = cancelada || a->cancelar_;
             a->Release();
         }
-        (void)conDocumento;
+        return cancelada;
     }
     // Asks the handlers about a document; true when one answered for it.
     bool documento(const std::wstring& uri) {
@@ -581,22 +619,57 @@ public:
         }
         return respondida;
     }
-    void terminar() {
-        for (auto* h : terminadas_.v) h->Invoke(this, nullptr);
+    void terminar(UINT64 numero, bool bien = true,
+                  COREWEBVIEW2_WEB_ERROR_STATUS estado = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN) {
+        for (auto* h : terminadas_.v) {
+            auto* a = new ArgsTerminada(bien, estado, numero);
+            h->Invoke(this, a);
+            a->Release();
+        }
     }
     void nuevoDocumento() {
         for (auto* h : cargas_.v) h->Invoke(this, nullptr);
     }
-    void navegacion(const std::wstring& uri) {
-        navegacionArriba(uri, true);
+    // `estado` 0: the page loads; -1: the server answers with an HTTP error
+    // page; any other: the load fails with that web error status.
+    void navegacion(const std::wstring& uri, int estado = 0) {
+        UINT64 numero = ++navegaciones_;
+        if (navegacionArriba(uri, numero)) {
+            anotar("cancelado " + utf8(uri.c_str()));
+            terminar(numero, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+            return;
+        }
+        if (uri.rfind(L"http", 0) != 0) {
+            // The runtime hands other schemes to the system.
+            anotar("externo " + utf8(uri.c_str()));
+            terminar(numero, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+            return;
+        }
         if (documento(uri)) {
             anotar("bloqueado " + utf8(uri.c_str()));
-        } else {
-            nuevoDocumento();
-            fuente_ = uri;
-            anotar("cargado " + utf8(uri.c_str()));
+            terminar(numero, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+            return;
         }
-        terminar();
+        if (estado > 0) {
+            anotar("no-cargado " + utf8(uri.c_str()));
+            terminar(numero, false, estado);
+            return;
+        }
+        nuevoDocumento();
+        fuente_ = uri;
+        anotar("cargado " + utf8(uri.c_str()));
+        // An HTTP error page is a page, reported as a failure of unknown kind.
+        terminar(numero, estado == 0);
+    }
+    void nuevaVentana(const std::wstring& uri) {
+        BOOL manejada = FALSE;
+        for (auto* h : ventanas_.v) {
+            auto* a = new ArgsVentana(uri);
+            h->Invoke(this, a);
+            manejada = manejada || a->manejada_;
+            a->Release();
+        }
+        anotar((manejada ? "ventana-manejada " : "segunda-ventana ") + utf8(uri.c_str()));
     }
     void marco(const std::wstring& uri) {
         if (documento(uri))
@@ -627,15 +700,31 @@ private:
     Lista<ICoreWebView2ContentLoadingEventHandler> cargas_;
     Lista<ICoreWebView2WebMessageReceivedEventHandler> mensajes_;
     Lista<ICoreWebView2ProcessFailedEventHandler> fallas_;
+    Lista<ICoreWebView2NewWindowRequestedEventHandler> ventanas_;
+    std::vector<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*> alAgregarScript_;
+    UINT64 navegaciones_ = 0;
 };
 
-void Controlador::tecla(UINT vk, bool repetida) {
+void Controlador::tecla(UINT vk, bool repetida, bool control) {
+    // The thread's keyboard state is what the program reads for Ctrl.
+    BYTE antes[256], ahora[256];
+    GetKeyboardState(antes);
+    std::copy(antes, antes + 256, ahora);
+    ahora[VK_CONTROL] = ahora[VK_LCONTROL] = control ? 0x80 : 0;
+    SetKeyboardState(ahora);
+    HWND padre = GetParent(hijo_);
     for (auto* h : teclas_.v) {
+        LONG_PTR estilo = GetWindowLongPtrW(padre, GWL_STYLE);
         auto* a = new ArgsTecla(vk, repetida);
         h->Invoke(this, a);
-        anotar("tecla " + std::to_string(vk) + " manejada=" + (a->manejada_ ? "1" : "0"));
+        // The browser process waits for the answer: the window must not
+        // be restyled while it does.
+        bool igual = GetWindowLongPtrW(padre, GWL_STYLE) == estilo;
+        anotar("tecla " + std::to_string(vk) + " manejada=" + (a->manejada_ ? "1" : "0") +
+               (igual ? "" : " ventana-cambiada-dentro"));
         a->Release();
     }
+    SetKeyboardState(antes);
     if (teclas_.v.empty()) anotar("tecla " + std::to_string(vk) + " sin manejador");
 }
 
@@ -680,6 +769,12 @@ void leerOrdenes() {
         if (c.empty()) continue;
         if (c[0] == "navegar" && c.size() > 1)
             v->navegacion(utf16(c[1]));
+        else if (c[0] == "fallacarga" && c.size() > 2)
+            v->navegacion(utf16(c[1]), std::stoi(c[2]));
+        else if (c[0] == "errorhttp" && c.size() > 1)
+            v->navegacion(utf16(c[1]), -1);
+        else if (c[0] == "ventana" && c.size() > 1)
+            v->nuevaVentana(utf16(c[1]));
         else if (c[0] == "marco" && c.size() > 1)
             v->marco(utf16(c[1]));
         else if ((c[0] == "mensaje" || c[0] == "mensajejson") && c.size() > 2)
@@ -687,7 +782,7 @@ void leerOrdenes() {
         else if (c[0] == "falla")
             v->falla();
         else if (c[0] == "tecla" && c.size() > 2)
-            elControlador->tecla(static_cast<UINT>(std::stoul(c[1])), c[2] == "1");
+            elControlador->tecla(static_cast<UINT>(std::stoul(c[1])), c[2] == "1", c.size() > 3 && c[3] == "ctrl");
         else if (c[0] == "cuentas")
             anotar("vivos " + std::to_string(vivos.load()));
     }
@@ -696,6 +791,10 @@ void leerOrdenes() {
 LRESULT CALLBACK procControl(HWND h, UINT m, WPARAM w, LPARAM l) {
     if (m == WM_TIMER && w == temporizador) {
         leerOrdenes();
+        return 0;
+    }
+    if (m == WM_TIMER && w == temporizadorDelScript) {
+        if (elControlador) elControlador->vista()->scriptAgregado();
         return 0;
     }
     if (m == mensajeAsincrono) {
@@ -772,7 +871,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* v) override {
-        *v = copiaCom(L"120.0.2210.91");
+        *v = pdv::duplicarCom(L"120.0.2210.91");
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler*,
@@ -805,7 +904,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
     std::string v = variable("PDV_WV2_VERSION");
     if (v == "falla") return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     if (v == "vacia") return S_OK;
-    *version = copiaCom(utf16(v.empty() ? "120.0.2210.91" : v));
+    *version = pdv::duplicarCom(utf16(v.empty() ? "120.0.2210.91" : v));
     return S_OK;
 }
 
