@@ -274,9 +274,13 @@ actualizar)
   # Versions A and B of this tree, both trusting a key of the test's own.
   "$raiz/scripts/publicar.sh" "${firmar[@]}" --clave-nueva "$trabajo/clave" >/dev/null || { falla "no se hizo la clave"; terminarCon; }
   compilacion="$raiz/build-windows-prueba-publicar"
+  # A release always ships a loader: the build's stand-in (the window never opens here).
+  # The channel built in is never asked: every run here names its own.
+  cargador="$(dirname "$schtasks")/webview2_de_prueba/WebView2Loader.dll"
   for v in 0.3.1 0.3.2; do
     t0=$(ms)
     "$raiz/scripts/publicar.sh" "${firmar[@]}" --version $v --clave-privada "$trabajo/clave/clave-privada" \
+      --canal https://127.0.0.1/instaladores-de-prueba --webview2 "$cargador" \
       --compilacion "$compilacion" "$trabajo/canal-$v" >"$trabajo/publicar-$v.txt" 2>&1 ||
       { cat "$trabajo/publicar-$v.txt" >&2; falla "no se publicó la versión $v"; terminarCon; }
     echo "publicar $v: $(($(ms) - t0)) ms"
