@@ -32,10 +32,10 @@ ShowUninstDetails show
 ; What Explorer's Properties show; VERSION_NUMERICA is VERSION as four numbers.
 VIProductVersion "${VERSION_NUMERICA}"
 VIFileVersion "${VERSION_NUMERICA}"
-VIAddVersionKey /LANG=0 "ProductName" "${NOMBRE}"
-VIAddVersionKey /LANG=0 "FileDescription" "Instalador de ${NOMBRE}"
-VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
-VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1034 "ProductName" "${NOMBRE}"
+VIAddVersionKey /LANG=1034 "FileDescription" "Instalador de ${NOMBRE}"
+VIAddVersionKey /LANG=1034 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1034 "FileVersion" "${VERSION}"
 
 !define MUI_ICON "${ICONO}"
 !define MUI_UNICON "${ICONO}"

@@ -48,14 +48,15 @@ casos=(
 for caso in "${casos[@]}"; do
   mensaje="${caso%%|*}"
   read -r -a opciones <<<"${caso#*|}"
+  # Every case has a good loader but the one that says --sin-webview2.
   webview2=(--webview2 "$trabajo/WebView2Loader.dll")
-  if [ "${opciones[*]}" != "${opciones[*]/--sin-webview2/}" ]; then
-    webview2=()
-    opciones=("${opciones[@]/--sin-webview2/}")
-  fi
+  resto=()
+  for o in ${opciones[@]+"${opciones[@]}"}; do
+    if [ "$o" = --sin-webview2 ]; then webview2=(); else resto+=("$o"); fi
+  done
   compilacion="$trabajo/compilacion"
   salida="$(bash "$raiz/scripts/publicar.sh" --version 0.4.0 --firmar-version "$firmar" --clave-privada "$buena" \
-    --compilacion "$compilacion" --sodio "$trabajo/sodio" "${webview2[@]}" ${opciones[@]+"${opciones[@]}"} \
+    --compilacion "$compilacion" --sodio "$trabajo/sodio" ${webview2[@]+"${webview2[@]}"} ${resto[@]+"${resto[@]}"} \
     "$trabajo/canal" 2>&1)"
   estado=$?
   [ "$estado" = 1 ] || falla "[$caso] terminó con $estado, no con 1"
