@@ -12,7 +12,8 @@ set -uo pipefail
 
 corvel="$1"
 puntodeventa="$2"
-wine="$3"
+# The runs start from the test's folder: the wrapper's path must not be relative.
+wine="$(cd "$(dirname "$3")" && pwd)/$(basename "$3")"
 
 fallos=0
 falla() {
