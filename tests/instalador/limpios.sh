@@ -37,22 +37,24 @@ rc=$?
 [ "$rc" = 0 ] || falla "el instalador terminó con $rc: $(cat "$trabajo/instalador.txt")"
 programa="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Programs/PuntoDeVenta"
 
-# The strings of a version resource are UTF-16: strings -el reads them.
+# The strings of a version resource are UTF-16, accents included.
 tieneVersion() {  # file, description
-  local textos
-  textos="$(strings -el "$1")"
+  local t
   for t in VS_VERSION_INFO "Punto de venta" "$2" "$version"; do
-    grep -qF "$t" <<<"$textos" || falla "$(basename "$1") no lleva «$t» en su recurso de versión"
+    python3 -c 'import sys; sys.exit(sys.argv[2].encode("utf-16-le") not in open(sys.argv[1], "rb").read())' "$1" "$t" ||
+      falla "$(basename "$1") no lleva «$t» en su recurso de versión"
   done
 }
+# Whole outputs: grep -q on a pipe would cut the writer short under pipefail.
+simbolos() { "$objdump" -t "$1" 2>&1; }
 
 for p in corvel.exe puntodeventa.exe; do
   f="$programa/$p"
   [ -f "$f" ] || { falla "no se instaló $p"; continue; }
-  "$objdump" -t "$f" | grep -q "no symbols" || falla "$p se instaló con su tabla de símbolos"
-  "$objdump" -h "$f" | grep -qF .gnu_debuglink || falla "$p no nombra su archivo de depuración"
+  grep -q "no symbols" <<<"$(simbolos "$f")" || falla "$p se instaló con su tabla de símbolos"
+  grep -qF .gnu_debuglink <<<"$("$objdump" -h "$f")" || falla "$p no nombra su archivo de depuración"
   grep -qaF "$p.debug" "$f" || falla "$p no nombra $p.debug"
-  "$objdump" -t "$depuracion/$p.debug" | grep -qE ' main$' ||
+  grep -qE ' main$' <<<"$(simbolos "$depuracion/$p.debug")" ||
     falla "$depuracion/$p.debug no tiene los símbolos de $p"
   echo "$p instalado: $(stat -c %s "$f") bytes; con símbolos en depuracion/: $(stat -c %s "$depuracion/$p.debug") bytes"
 done
