@@ -47,13 +47,8 @@ if [ "$orden" = prefijo ]; then
   exit 0
 fi
 
-trabajo="$3"
-[ -f "$base/listo" ] || { echo "falta el prefijo base $base (prueba instalador_prefijo)" >&2; exit 1; }
-rm -rf "$trabajo"
-mkdir -p "$trabajo"
-trabajo="$(cd "$trabajo" && pwd)"
-cp -a "$base/prefijo" "$base/casa" "$trabajo/"
-export WINEPREFIX="$trabajo/prefijo" HOME="$trabajo/casa"
+source "$(dirname "$0")/prefijo.sh"
+copiarPrefijo "$base" "$3"
 sistema32="$WINEPREFIX/drive_c/windows/system32"
 usuario="$(id -un)"
 local_="$WINEPREFIX/drive_c/users/$usuario/AppData/Local"

@@ -22,12 +22,8 @@ falla() {
   fallos=$((fallos + 1))
 }
 
-[ -f "$base/listo" ] || { echo "falta el prefijo base $base (prueba instalador_prefijo)" >&2; exit 1; }
-rm -rf "$trabajo"
-mkdir -p "$trabajo"
-trabajo="$(cd "$trabajo" && pwd)"
-cp -a "$base/prefijo" "$base/casa" "$trabajo/"
-export WINEPREFIX="$trabajo/prefijo" HOME="$trabajo/casa"
+source "$(dirname "$0")/prefijo.sh"
+copiarPrefijo "$base" "$trabajo"
 # Whatever the installer started in this prefix ends with it.
 trap 'wineserver -k </dev/null >/dev/null 2>&1; rm -rf "$trabajo"' EXIT
 cp "$schtasks" "$WINEPREFIX/drive_c/windows/system32/schtasks.exe"
