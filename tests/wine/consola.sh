@@ -62,10 +62,11 @@ consolasVisibles() {
     xdotool getwindowname "$w" 2>/dev/null
   done
 }
-# Waits up to 60 s for the service on port $1 (the first start of a prefix is slow).
+# Waits up to 120 s for the service on port $1 (the first start of a prefix,
+# or a loaded machine, is slow).
 esperarServicio() {
   local _
-  for _ in $(seq 1 300); do
+  for _ in $(seq 1 600); do
     curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$1/" && return 0
     sleep 0.2
   done
