@@ -150,7 +150,12 @@ comprobarInstalado() {  # version
     [ -s "$programa/$f" ] || falla "falta $f en $programa"
   done
   head -c 4 "$programa/PuntoDeVenta.ico" | cmp -s - <(printf '\0\0\1\0') || falla "PuntoDeVenta.ico no es un ícono"
-  [ -e "$programa/WebView2Loader.dll" ] && falla "WebView2Loader.dll instalado sin haberlo dado a la compilación"
+  # A release (the update case) always ships the loader; the test build gives none.
+  if [ -n "${cargador:-}" ]; then
+    cmp -s "$cargador" "$programa/WebView2Loader.dll" || falla "no se instaló el WebView2Loader.dll de la publicación"
+  else
+    [ -e "$programa/WebView2Loader.dll" ] && falla "WebView2Loader.dll instalado sin haberlo dado a la compilación"
+  fi
   for f in "$WINEPREFIX/drive_c/users/$usuario/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Punto de venta.lnk" \
     "$WINEPREFIX/drive_c/users/$usuario/Desktop/Punto de venta.lnk"; do
     if [ ! -s "$f" ]; then
