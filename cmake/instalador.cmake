@@ -33,6 +33,26 @@ add_custom_command(
   DEPENDS ${CMAKE_SOURCE_DIR}/instalador/dibujar-icono.py
   COMMENT "Dibujando PuntoDeVenta.ico")
 
+# The installer carries stripped copies of the programs (a third of their
+# size); what was stripped is kept in depuracion/, and each copy names its
+# file (.gnu_debuglink) so a debugger beside those files finds the symbols.
+set(PDV_DEPURACION ${CMAKE_BINARY_DIR}/depuracion)
+set(pdv_programas_limpios "")
+foreach(t corvel puntodeventa cerrar-copias)
+  set(limpio ${PDV_INSTALADOR_CARPETA}/${t}.exe)
+  set(simbolos ${PDV_DEPURACION}/${t}.exe.debug)
+  add_custom_command(
+    OUTPUT ${limpio} ${simbolos}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PDV_INSTALADOR_CARPETA} ${PDV_DEPURACION}
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${t}> ${simbolos}
+    COMMAND ${CMAKE_OBJCOPY} --strip-all $<TARGET_FILE:${t}> ${limpio}
+    COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${simbolos} ${limpio}
+    DEPENDS ${t}
+    COMMENT "Separando los símbolos de ${t}.exe")
+  list(APPEND pdv_programas_limpios ${limpio})
+  set(PDV_LIMPIO_${t} ${limpio})
+endforeach()
+
 set(PDV_INSTALADOR ${CMAKE_BINARY_DIR}/InstalarPuntoDeVenta-${PUNTODEVENTA_VERSION}.exe)
 set(pdv_webview2 "")
 if(PUNTODEVENTA_WEBVIEW2_LOADER)
@@ -42,14 +62,15 @@ add_custom_command(
   OUTPUT ${PDV_INSTALADOR}
   COMMAND ${PDV_MAKENSIS} -V2 -INPUTCHARSET UTF8
           "-DVERSION=${PUNTODEVENTA_VERSION}"
-          "-DCORVEL=$<TARGET_FILE:corvel>"
-          "-DPUNTODEVENTA=$<TARGET_FILE:puntodeventa>"
-          "-DCERRAR_COPIAS=$<TARGET_FILE:cerrar-copias>"
+          "-DVERSION_NUMERICA=${PDV_VERSION_NUMERICA}"
+          "-DCORVEL=${PDV_LIMPIO_corvel}"
+          "-DPUNTODEVENTA=${PDV_LIMPIO_puntodeventa}"
+          "-DCERRAR_COPIAS=${PDV_LIMPIO_cerrar-copias}"
           "-DICONO=${PDV_ICONO}"
           ${pdv_webview2}
           "-DSALIDA=${PDV_INSTALADOR}"
           ${CMAKE_SOURCE_DIR}/instalador/PuntoDeVenta.nsi
-  DEPENDS ${CMAKE_SOURCE_DIR}/instalador/PuntoDeVenta.nsi ${PDV_ICONO} corvel puntodeventa cerrar-copias
+  DEPENDS ${CMAKE_SOURCE_DIR}/instalador/PuntoDeVenta.nsi ${PDV_ICONO} ${pdv_programas_limpios}
           ${PUNTODEVENTA_WEBVIEW2_LOADER}
   COMMENT "Armando el instalador InstalarPuntoDeVenta-${PUNTODEVENTA_VERSION}.exe")
 add_custom_target(instalador ALL DEPENDS ${PDV_INSTALADOR})

@@ -1,7 +1,7 @@
 ; Installer of the cash-register program, per user and without administrator
 ; rights, so that the update run, started as the same user, can replace it.
-; makensis gets from the build: VERSION, CORVEL, PUNTODEVENTA, CERRAR_COPIAS,
-; ICONO, SALIDA and, optionally, WEBVIEW2.
+; makensis gets from the build: VERSION, VERSION_NUMERICA, CORVEL, PUNTODEVENTA,
+; CERRAR_COPIAS, ICONO, SALIDA and, optionally, WEBVIEW2.
 ;
 ; Exit status: 0 installed; 2 failed (the message is in the details and, when
 ; not silent, in a message box); 1 cancelled by the user. Every run ends with
@@ -41,6 +41,13 @@ InstallDirRegKey HKCU "${CLAVE_DESINSTALAR}" "InstallLocation"
 BrandingText "${NOMBRE} ${VERSION}"
 ShowInstDetails show
 ShowUninstDetails show
+; What Explorer's Properties show; VERSION_NUMERICA is VERSION as four numbers.
+VIProductVersion "${VERSION_NUMERICA}"
+VIFileVersion "${VERSION_NUMERICA}"
+VIAddVersionKey /LANG=1034 "ProductName" "${NOMBRE}"
+VIAddVersionKey /LANG=1034 "FileDescription" "Instalador de ${NOMBRE}"
+VIAddVersionKey /LANG=1034 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1034 "FileVersion" "${VERSION}"
 
 !define MUI_ICON "${ICONO}"
 !define MUI_UNICON "${ICONO}"

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "actualizacion/actualizar.h"
 #include "base/formato.h"
 #include "base/version.h"
 #include "impresion/config.h"
@@ -48,6 +49,7 @@ int diagnosticar(const PedidoDeDiagnostico& p) {
     std::int64_t puerto = aplicarOpciones(config, p.puerto, p.carpetaDePrueba);
     std::string informe = fmt("Servicio de impresión: http://127.0.0.1:%d\n", puerto);
     informe += fmt("Páginas autorizadas: %v\n", config.Origenes);
+    informe += fmt("Canal de actualizaciones: %s\n", canalPorOmision());
 
     Catalogo catalogo = impresorasConEstado(config);
     informe += "Impresoras:\n";

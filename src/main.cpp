@@ -1,3 +1,4 @@
+#include "plataforma/consola.h"
 #include "plataforma/plataforma.h"
 #include "programa.h"
 
@@ -7,5 +8,6 @@
 
 int main(int argc, char** argv) {
     pdv::prepararProceso();
+    pdv::soltarConsolaPropia();
     return pdv::correrPrograma(PUNTODEVENTA_NOMBRE, PUNTODEVENTA_MODO, pdv::argumentosDelPrograma(argc, argv));
 }

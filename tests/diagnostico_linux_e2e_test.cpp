@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "actualizacion/actualizar.h"
 #include "ayuda.h"
 #include "red.h"
 
@@ -100,6 +101,7 @@ TEST(Diagnostico, ServidorDadoQueNoSirveYArchivoDelPrograma) {
     for (const std::string& l : {
              "Configuración: " + (t / "programa/corvel.json") + " (existe)",
              std::string("Servicio de impresión: http://127.0.0.1:18000"),
+             std::string("Canal de actualizaciones: ") + pdv::canalPorOmision(),
              "Archivo del cliente del usuario: " + (t / "cache/PuntoDeVenta/cliente.json") + " (no existe)",
              "Servidor recordado: http://10.77.0.2:8080 (de " + cliente + ")",
              std::string("Servidor indicado con --servidor: «ftp://x» no es una dirección de internet ni de la red local"),

@@ -36,3 +36,10 @@ add_test(NAME instalador_actualizar
                  $<TARGET_FILE:schtasks-de-prueba> ${CMAKE_SOURCE_DIR} ${PUNTODEVENTA_FIRMAR_VERSION_LINUX})
 set_tests_properties(instalador_actualizar PROPERTIES FIXTURES_REQUIRED prefijo_instalador LABELS e2e TIMEOUT 1500
                                                       RUN_SERIAL TRUE)
+
+# Stripped programs with a version resource, and the installer's own.
+add_test(NAME instalador_limpios
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/instalador/limpios.sh ${pdv_base}
+                 ${CMAKE_BINARY_DIR}/instalador-wine/limpios ${PDV_INSTALADOR} $<TARGET_FILE:schtasks-de-prueba>
+                 ${CMAKE_OBJDUMP} ${PDV_DEPURACION} ${PUNTODEVENTA_VERSION})
+set_tests_properties(instalador_limpios PROPERTIES FIXTURES_REQUIRED prefijo_instalador LABELS e2e TIMEOUT 300)

@@ -49,13 +49,8 @@ if [ "$orden" = prefijo ]; then
   exit 0
 fi
 
-trabajo="$3"
-[ -f "$base/listo" ] || { echo "falta el prefijo base $base (prueba instalador_prefijo)" >&2; exit 1; }
-rm -rf "$trabajo"
-mkdir -p "$trabajo"
-trabajo="$(cd "$trabajo" && pwd)"
-cp -a "$base/prefijo" "$base/casa" "$trabajo/"
-export WINEPREFIX="$trabajo/prefijo" HOME="$trabajo/casa"
+source "$(dirname "$0")/prefijo.sh"
+copiarPrefijo "$base" "$3"
 sistema32="$WINEPREFIX/drive_c/windows/system32"
 usuario="$(id -un)"
 local_="$WINEPREFIX/drive_c/users/$usuario/AppData/Local"
@@ -207,7 +202,12 @@ comprobarInstalado() {  # version [hour of the daily run]
     [ -s "$programa/$f" ] || falla "falta $f en $programa"
   done
   head -c 4 "$programa/PuntoDeVenta.ico" | cmp -s - <(printf '\0\0\1\0') || falla "PuntoDeVenta.ico no es un ícono"
-  [ -e "$programa/WebView2Loader.dll" ] && falla "WebView2Loader.dll instalado sin haberlo dado a la compilación"
+  # A release (the update case) always ships the loader; the test build gives none.
+  if [ -n "${cargador:-}" ]; then
+    cmp -s "$cargador" "$programa/WebView2Loader.dll" || falla "no se instaló el WebView2Loader.dll de la publicación"
+  else
+    [ -e "$programa/WebView2Loader.dll" ] && falla "WebView2Loader.dll instalado sin haberlo dado a la compilación"
+  fi
   for f in "$WINEPREFIX/drive_c/users/$usuario/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Punto de venta.lnk" \
     "$WINEPREFIX/drive_c/users/$usuario/Desktop/Punto de venta.lnk"; do
     if [ ! -s "$f" ]; then
@@ -422,9 +422,13 @@ actualizar)
   # Versions A and B of this tree, both trusting a key of the test's own.
   "$raiz/scripts/publicar.sh" "${firmar[@]}" --clave-nueva "$trabajo/clave" >/dev/null || { falla "no se hizo la clave"; terminarCon; }
   compilacion="$raiz/build-windows-prueba-publicar"
+  # A release always ships a loader: the build's stand-in (the window never opens here).
+  # The channel built in is never asked: every run here names its own.
+  cargador="$(dirname "$schtasks")/webview2_de_prueba/WebView2Loader.dll"
   for v in 0.3.1 0.3.2; do
     t0=$(ms)
     "$raiz/scripts/publicar.sh" "${firmar[@]}" --version $v --clave-privada "$trabajo/clave/clave-privada" \
+      --canal https://127.0.0.1/instaladores-de-prueba --webview2 "$cargador" \
       --compilacion "$compilacion" "$trabajo/canal-$v" >"$trabajo/publicar-$v.txt" 2>&1 ||
       { cat "$trabajo/publicar-$v.txt" >&2; falla "no se publicó la versión $v"; terminarCon; }
     echo "publicar $v: $(($(ms) - t0)) ms"
