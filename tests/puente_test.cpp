@@ -225,9 +225,9 @@ TEST(Respuestas, FormatosByteAByte) {
     // The catalogue is the computer's; the network printer and the test
     // folder are always in it.
     std::string lista = json::escribir(impresoras(cfg).impresoras);
-    ASSERT_NE(lista.find(R"({"nombre":"Cocina \u003c1\u003e","tipo":"red","predeterminada":false})"),
+    ASSERT_NE(lista.find(R"({"nombre":"Cocina \u003c1\u003e","tipo":"red","predeterminada":false,)"),
               std::string::npos);
-    ASSERT_NE(lista.find(R"({"nombre":"Archivo de prueba","tipo":"archivo","predeterminada":false})"),
+    ASSERT_NE(lista.find(R"({"nombre":"Archivo de prueba","tipo":"archivo","predeterminada":false,)"),
               std::string::npos);
     EXPECT_EQ(respuesta(a, 7),
               std::string("window.__posRespuesta && window.__posRespuesta(7,true,{\"programa\":\"punto-de-venta\","

@@ -221,8 +221,9 @@ TEST(Registro, LasLineasRepetidasSeJuntanEnUna) {
     }  // the last repeats are written when the log closes
     EXPECT_EQ(sinFechas(leer(t / "ventana.log")),
               (std::vector<std::string>{"Pedido «x» rechazado: viene de http://otro/",
-                                        "Pedido «x» rechazado: viene de http://otro/ (se repitió 99999 veces)", "b",
-                                        "c", "c", "d", "d (se repitió 3 veces)"}));
+                                        "Pedido «x» rechazado: viene de http://otro/",
+                                        "Pedido «x» rechazado: viene de http://otro/ (se repitió 99998 veces)", "b",
+                                        "c", "c", "d", "d", "d (se repitió 2 veces)"}));
 }
 
 TEST(Registro, NingunArchivoPasaDelTopeMasUnaLinea) {

@@ -130,6 +130,13 @@ void RegistroDeVentana::escribir(std::string_view fecha, std::string_view texto)
     std::lock_guard l(mu_);
     if (!archivo_.is_open()) return;
     if (cuerpo == ultima_) {
+        // The first repeat goes out at once (a reload is two page lines);
+        // the ones after it are only counted.
+        if (!repetidaEscrita_) {
+            repetidaEscrita_ = true;
+            escribirEnElArchivo(fecha, cuerpo);
+            return;
+        }
         ++repetidas_;
         fechaDeLaUltima_ = fecha;
         return;
@@ -137,6 +144,7 @@ void RegistroDeVentana::escribir(std::string_view fecha, std::string_view texto)
     escribirRepetidas();
     escribirEnElArchivo(fecha, cuerpo);
     ultima_ = std::move(cuerpo);
+    repetidaEscrita_ = false;
 }
 
 void RegistroDeVentana::escribirRepetidas() {

@@ -68,7 +68,8 @@ private:
     std::ofstream archivo_;
     std::uintmax_t tamano_ = 0;
     std::string ultima_, fechaDeLaUltima_;
-    std::uint64_t repetidas_ = 0;
+    bool repetidaEscrita_ = false;  // the first repeat of ultima_ is in the file
+    std::uint64_t repetidas_ = 0;   // repeats after it, not written yet
 };
 
 // A log larger than this is moved aside to "ventana.log.1".
