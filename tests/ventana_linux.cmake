@@ -7,7 +7,8 @@ if(NOT WIN32)
   target_link_libraries(ventana_linux_e2e PRIVATE pdv_ayuda pdv_red pdv_nucleo GTest::gtest GTest::gtest_main)
   target_compile_definitions(ventana_linux_e2e PRIVATE
     PDV_PUNTODEVENTA="$<TARGET_FILE:puntodeventa>"
-    PDV_BINARIOS="${CMAKE_BINARY_DIR}")
+    PDV_BINARIOS="${CMAKE_BINARY_DIR}"
+    PDV_CLIENTE_WEB="${CMAKE_SOURCE_DIR}/cliente-web/index.js")
   add_dependencies(ventana_linux_e2e puntodeventa puntodeventa-ventana simulador-sucursal)
   gtest_discover_tests(ventana_linux_e2e DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS e2e TIMEOUT 300)

@@ -18,6 +18,7 @@
 
 #include "ayuda.h"
 #include "base/base64.h"
+#include "base/json.h"
 #include "red.h"
 #include "servidor_crudo.h"
 
@@ -271,6 +272,40 @@ TEST_F(VentanaLinux, ConElServidorDadoLaPaginaLeeElEstadoEImprime) {
     EXPECT_TRUE(contiene(registro(), "Conectado a " + servidor + " (Centro, revisión r1)")) << registro();
     EXPECT_EQ(prueba::pedir(9222, "GET", "/").estado, 0) << "el inspector escucha sin --depurar";
     fotografiar("servidor");
+}
+
+// The pages' client module inside the window: the page imports it and it
+// goes over posNativo, with the ids and the error classes of the browser.
+TEST_F(VentanaLinux, ElModuloDeClienteImprimeUnaSolaVezPorId) {
+    std::string modulo = leer(PDV_CLIENTE_WEB);
+    ASSERT_FALSE(modulo.empty()) << PDV_CLIENTE_WEB;
+    std::unique_ptr<Programa> sim;
+    std::string servidor = simulador(
+        {"--busqueda", "0", "--guion",
+         guion(std::string(informar) + "const fuente = " + pdv::json::escribir(modulo) + ";\n" +
+               "(async () => {\n"
+               "  try {\n"
+               "    const m = await import(URL.createObjectURL(new Blob([fuente], {type: 'text/javascript'})));\n"
+               "    const caja = m.crearCliente();\n"
+               "    const e = await caja.estado();\n"
+               "    const bytes = new Uint8Array([27, 64, 72, 111, 108, 97, 10]);\n"
+               "    const a = await caja.imprimir('Archivo de prueba', bytes, {id: 'venta-7'});\n"
+               "    const b = await caja.imprimir('Archivo de prueba', bytes, {id: 'venta-7'});\n"
+               "    let clase = 'ninguna';\n"
+               "    try { await caja.imprimir('No existe', bytes); } catch (x) {\n"
+               "      clase = x instanceof m.ErrorSinImpresora ? 'ErrorSinImpresora' : String(x); }\n"
+               "    await informar(['ventana', caja.enVentana, e.impresoras.find((i) => i.nombre === "
+               "'Archivo de prueba').estado, a.repetido, b.repetido, clase].join(' '));\n"
+               "  } catch (x) { informar('error ' + x.message); }\n"
+               "})();\n")},
+        0, &sim);
+    abrir({"--servidor", servidor});
+
+    EXPECT_EQ(sim->esperarLinea("Informe: "), "Informe: ventana true lista false true ErrorSinImpresora")
+        << sim->vistas() << registro();
+    auto archivos = prueba::archivosEn(tickets_);
+    ASSERT_EQ(archivos.size(), 1u) << "el mismo id imprimió más de una vez";
+    EXPECT_EQ(leer(tickets_ + "/" + archivos[0]), "\x1b@Hola\n");
 }
 
 TEST_F(VentanaLinux, LaPaginaDelServidorNoBuscaNiSaleDeLaVentana) {
