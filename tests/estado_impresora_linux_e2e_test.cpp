@@ -206,7 +206,7 @@ struct Servicio {
         if (hilo.joinable()) hilo.join();
     }
     prueba::RespuestaHttp imprimir(const std::string& impresora, const std::string& datos) {
-        pdv::PedidoDeImpresion p{impresora, pdv::aBase64(datos)};
+        pdv::PedidoDeImpresion p{impresora, pdv::aBase64(datos), {}};
         return prueba::pedir(config.Puerto, "POST", "/imprimir", {{"Content-Type", "application/json"}},
                              pdv::json::escribir(p));
     }
