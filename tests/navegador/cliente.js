@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const net = require('node:net');
 const path = require('node:path');
-const {abrirNavegador, carpetaTemporal, casos, limite, requisitos} = require('./comun.js');
+const {abrirNavegador, carpetaTemporal, casos, esperar, get, limite, puertoLibre, requisitos} = require('./comun.js');
 
 const corvel = process.argv[2];
 if (!corvel || !fs.existsSync(corvel)) {
@@ -23,42 +23,6 @@ const {chromium, rutaChromium} = requisitos();
 limite(150);
 
 const modulo = path.join(__dirname, '..', '..', 'cliente-web', 'index.js');
-
-function puertoLibre() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const p = s.address().port;
-      s.close(() => resolve(p));
-    });
-  });
-}
-
-async function esperar(condicion, ms, que) {
-  const fin = Date.now() + ms;
-  for (;;) {
-    try {
-      if (await condicion()) return;
-    } catch {
-      // not yet
-    }
-    if (Date.now() > fin) throw new Error('No llegó a tiempo: ' + que);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-function get(url) {
-  return new Promise((resolve, reject) => {
-    const r = http.get(url, (res) => {
-      let cuerpo = '';
-      res.on('data', (d) => (cuerpo += d));
-      res.on('end', () => resolve({estado: res.statusCode, cuerpo}));
-    });
-    r.on('error', reject);
-    r.setTimeout(2000, () => r.destroy(new Error('sin respuesta')));
-  });
-}
 
 // The page: the module and nothing else; the cases call it through window.pdv.
 function servirPaginas() {

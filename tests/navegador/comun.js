@@ -6,6 +6,7 @@
 const childProcess = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 
@@ -108,6 +109,46 @@ function carpetaTemporal() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'pdv-paginas-'));
 }
 
+// A free loopback port (closed again: the caller binds it).
+function puertoLibre() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const p = s.address().port;
+      s.close(() => resolve(p));
+    });
+  });
+}
+
+// Polls `condicion` until it holds; fails after `ms` naming `que`.
+async function esperar(condicion, ms, que) {
+  const fin = Date.now() + ms;
+  for (;;) {
+    try {
+      if (await condicion()) return;
+    } catch {
+      // not yet
+    }
+    if (Date.now() > fin) throw new Error('No llegó a tiempo: ' + que);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// A GET with a 2 s limit: the status and the body as text.
+function get(url) {
+  return new Promise((resolve, reject) => {
+    const r = http.get(url, (res) => {
+      let cuerpo = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => (cuerpo += d));
+      res.on('end', () => resolve({estado: res.statusCode, cuerpo}));
+    });
+    r.on('error', reject);
+    r.setTimeout(2000, () => r.destroy(new Error('sin respuesta')));
+  });
+}
+
 // Named cases, run in order; every failure is reported, the exit status says
 // whether any failed.
 function casos() {
@@ -139,7 +180,10 @@ module.exports = {
   ayudante,
   carpetaTemporal,
   casos,
+  esperar,
+  get,
   limite,
+  puertoLibre,
   requisitos,
   saltar,
   servidorDePaginas,

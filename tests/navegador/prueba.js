@@ -12,9 +12,10 @@ const assert = require('node:assert/strict');
 const childProcess = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
-const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
+
+const {esperar, get, puertoLibre} = require('./comun.js');
 
 const SALTADA = 77;
 const corvel = process.argv[2];
@@ -43,43 +44,6 @@ setTimeout(() => {
   console.error('La prueba no terminó en 90 segundos');
   process.exit(1);
 }, 90000).unref();
-
-function puertoLibre() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const p = s.address().port;
-      s.close(() => resolve(p));
-    });
-  });
-}
-
-function get(url) {
-  return new Promise((resolve, reject) => {
-    const r = http.get(url, (res) => {
-      let cuerpo = '';
-      res.setEncoding('utf8');
-      res.on('data', (d) => (cuerpo += d));
-      res.on('end', () => resolve({estado: res.statusCode, cuerpo}));
-    });
-    r.on('error', reject);
-    r.setTimeout(2000, () => r.destroy(new Error('sin respuesta')));
-  });
-}
-
-async function esperar(condicion, ms, que) {
-  const fin = Date.now() + ms;
-  for (;;) {
-    try {
-      if (await condicion()) return;
-    } catch (e) {
-      // not yet
-    }
-    if (Date.now() > fin) throw new Error('No llegó a tiempo: ' + que);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 // Serves the test page at 127.0.0.1:puerto (the browser reaches it as localhost).
 function servirPagina(puerto) {
