@@ -251,7 +251,10 @@ comprobarInstalado() {  # version [hour of the daily run]
   local kb real
   kb="$(registro 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\PuntoDeVenta' EstimatedSize |
     sed -nE 's/.*REG_DWORD +0x([0-9a-f]+)$/\1/p')"
-  real=$(($(du -cb "$programa"/*.exe "$programa"/*.ico | tail -n1 | cut -f1) / 1024))
+  # The WebView2 loader counts when a release brought it.
+  local archivos=("$programa"/*.exe "$programa"/*.ico) d
+  for d in "$programa"/*.dll; do [ -e "$d" ] && archivos+=("$d"); done
+  real=$(($(du -cb "${archivos[@]}" | tail -n1 | cut -f1) / 1024))
   if [ -z "$kb" ]; then
     falla "la lista de programas no trae EstimatedSize"
   else

@@ -73,10 +73,10 @@ esperarServicio() {
   return 1
 }
 # Whether a visible console whose title holds $1 is there ($2 = si) or not
-# (no) within 5 s.
+# (no) within 15 s (a loaded machine draws it late).
 consolaQueda() {
   local _
-  for _ in $(seq 1 25); do
+  for _ in $(seq 1 75); do
     if consolasVisibles | grep -qiF "$1"; then
       [ "$2" = si ] && return 0
     else

@@ -80,7 +80,7 @@ cmp -s "$programa/corvel.json" "$esperado" || {
 # Status.
 estado="$(curl -s --max-time 10 "$url/estado")"
 for parte in '"programa":"corvel-impresion"' '"version":"0.3.1"' '"sistema":"windows"' \
-  '{"nombre":"Archivo de prueba","tipo":"archivo","predeterminada":false}'; do
+  '{"nombre":"Archivo de prueba","tipo":"archivo","predeterminada":false,"estado":"lista","poco_papel":false}'; do
   [[ "$estado" == *"$parte"* ]] || falla "GET /estado no trae $parte: $estado"
 done
 
@@ -133,9 +133,12 @@ else
 fi
 
 # On a console (a terminal under Wine, code page 437) the accented letters
-# still show: the help text goes out as UTF-16, not as UTF-8 bytes.
+# still show: the help text goes out as UTF-16, not as UTF-8 bytes. It runs
+# from a prompt, as a technician does: alone on its console the program
+# lets the console go.
 if command -v script >/dev/null; then
-  LANG=C.UTF-8 LC_ALL=C.UTF-8 timeout 120 script -qec "'$wine' '$programa/corvel.exe' --help" /dev/null \
+  exeDeWindows="Z:${programa//\//\\}\\corvel.exe"
+  LANG=C.UTF-8 LC_ALL=C.UTF-8 timeout 120 script -qec "'$wine' cmd.exe /c '$exeDeWindows' --help" /dev/null \
     </dev/null >"$tmp/consola.txt" 2>&1
   estado3=$?
   [ "$estado3" = 0 ] || falla "--help en una consola terminó con $estado3"
