@@ -172,6 +172,14 @@ protected:
         }
         return true;
     }
+    // The window given a server that does not answer, once its own page
+    // says so: the window's id, or empty.
+    std::string abrirSinQueContesteElServidor(const std::string& servidor) {
+        abrir({"--servidor", servidor});
+        std::string id = esperarVentana("^Punto de venta$");
+        if (id.empty() || !esperarPaginaPropia("El servidor no contesta")) return {};
+        return id;
+    }
     // An own page is up (and its field has the focus) once the log says so.
     bool esperarPaginaPropia(const std::string& titulo, std::size_t n = 1) {
         return esperarVeces("Página propia: " + titulo + "\n", n);
@@ -649,10 +657,8 @@ TEST_F(VentanaLinux, ElServidorSeVaConSuPaginaEnPantallaYVuelveConReintentar) {
 TEST_F(VentanaLinux, F5EnUnaPaginaPropiaReintentaYCtrlRRecargaLaDelServidor) {
     int puerto = prueba::puertoLibre();
     std::string servidor = "http://127.0.0.1:" + std::to_string(puerto);
-    abrir({"--servidor", servidor});
-    std::string id = esperarVentana("^Punto de venta$");
-    ASSERT_FALSE(id.empty());
-    ASSERT_TRUE(esperarPaginaPropia("El servidor no contesta")) << registro();
+    std::string id = abrirSinQueContesteElServidor(servidor);
+    ASSERT_FALSE(id.empty()) << registro();
     simulador({"--busqueda", "0", "--puerto", std::to_string(puerto), "--sucursal", "Recarga"});
     prueba::ejecutarBien({"xdotool", "windowfocus", "--sync", id, "key", "F5"});
     ASSERT_TRUE(esperarRegistro("Página: " + servidor + "/\n")) << registro();
@@ -689,10 +695,8 @@ TEST_F(VentanaLinux, MailtoYTelNoSacanALaPaginaNiAbrenNada) {
 TEST_F(VentanaLinux, SiMuereElProcesoEnUnaPaginaPropiaSusBotonesSiguenAndando) {
     int puerto = prueba::puertoLibre();
     std::string servidor = "http://127.0.0.1:" + std::to_string(puerto);
-    abrir({"--servidor", servidor});
-    std::string id = esperarVentana("^Punto de venta$");
-    ASSERT_FALSE(id.empty());
-    ASSERT_TRUE(esperarPaginaPropia("El servidor no contesta")) << registro();
+    std::string id = abrirSinQueContesteElServidor(servidor);
+    ASSERT_FALSE(id.empty()) << registro();
     auto pids = procesosDePagina();
     ASSERT_FALSE(pids.empty());
     for (pid_t p : pids) ::kill(p, SIGKILL);
