@@ -65,7 +65,6 @@ esperar_linea() {  # file text seconds
     sleep 0.01
   done
 }
-contar() { local c; c=$(grep -cF -- "$2" "$1" 2>/dev/null) || true; echo "${c:-0}"; }
 
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/pantalla" >/dev/null 2>&1 &
 pids+=($!)
@@ -82,21 +81,64 @@ pids+=($!)
 esperar_linea "$tmp/sim1" "Simulador de la sucursal en" 10
 servidor=$(sed -n 's/.* en \(http:[^ ]*\).*/\1/p' "$tmp/sim1" | head -n1)
 
-tiempos=()
-for i in $(seq 1 "$arranques"); do
-  antes=$(contar "$registro" "Página: ")
-  t0=$(ahora_ms)
-  "$build/puntodeventa" --config "$tmp/corvel.json" --servidor "$servidor" >/dev/null 2>&1 &
-  p=$!
-  fin=$(($(date +%s) + 60))
-  until [ "$(contar "$registro" "Página: ")" -gt "$antes" ]; do
-    [ "$(date +%s)" -lt $fin ] || { echo "La ventana no cargó la página en 60 s" >&2; exit 1; }
-    sleep 0.005
-  done
-  tiempos+=($(($(ahora_ms) - t0)))
-  kill "$p"; wait "$p" 2>/dev/null || true
-done
-mediana_arranque=$(printf '%s\n' "${tiempos[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+# Both programs are started alternately, so they share the machine's load.
+# One python process does the waiting and sleeps between looks: a shell loop
+# running grep every few milliseconds took most of a core from the window it
+# was timing.
+cc -O2 -o "$tmp/webkit-desnudo" "$raiz/bench/webkit_desnudo.c" $(pkg-config --cflags --libs webkit2gtk-4.1)
+mkdir -p "$tmp/datos-desnudo"
+read -r mediana_arranque tiempos mediana_suelo suelos < <(python3 - "$build" "$servidor" "$registro" "$arranques" \
+    "$tmp/webkit-desnudo" "$tmp/datos-desnudo" "$tmp/corvel.json" <<'EOF'
+import os, select, subprocess, sys, time
+build, servidor, registro, arranques, desnudo, datos, config = sys.argv[1:]
+texto = "Página: ".encode()
+
+def contar():
+    try:
+        with open(registro, "rb") as f:
+            return f.read().count(texto)
+    except FileNotFoundError:
+        return 0
+
+def ventana():
+    antes = contar()
+    t0 = time.monotonic()
+    p = subprocess.Popen([build + "/puntodeventa", "--config", config, "--servidor", servidor],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while contar() <= antes:
+        if time.monotonic() - t0 > 60:
+            p.kill()
+            sys.exit("La ventana no cargó la página en 60 s")
+        time.sleep(0.005)
+    t = (time.monotonic() - t0) * 1000
+    p.terminate()
+    p.wait(30)
+    return t
+
+def suelo():
+    t0 = time.monotonic()
+    p = subprocess.Popen([desnudo, servidor, datos], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    if not select.select([p.stdout], [], [], 60)[0] or p.stdout.readline().strip() != b"cargada":
+        p.kill()
+        sys.exit("El programa mínimo de WebKitGTK no cargó la página en 60 s")
+    t = (time.monotonic() - t0) * 1000
+    p.wait(30)
+    return t
+
+def mediana(v):
+    v = sorted(v)
+    return v[(len(v) - 1) // 2]
+
+def lista(v):
+    return ",".join(str(round(x)) for x in v)
+
+ts, ss = [], []
+for _ in range(int(arranques)):
+    ss.append(suelo())
+    ts.append(ventana())
+print(round(mediana(ts)), lista(ts), round(mediana(ss)), lista(ss))
+EOF
+)
 
 # ---- The bridge, measured by a page of the server.
 cat >"$tmp/guion.js" <<EOF
@@ -163,7 +205,9 @@ sleep 1
 pss_corvel=$(pss_arbol "$corvel")
 
 echo "Ventana de Linux (WebKitGTK $(pkg-config --modversion webkit2gtk-4.1 2>/dev/null || echo '?'))"
-echo "  arranque hasta «Página:»: mediana ${mediana_arranque} ms de $arranques (${tiempos[*]} ms)"
+echo "  arranque hasta «Página:»: mediana ${mediana_arranque} ms de $arranques (${tiempos//,/ } ms)"
+echo "  suelo, un programa mínimo de WebKitGTK hasta cargar la misma página: mediana ${mediana_suelo} ms" \
+     "(${suelos//,/ } ms)"
 echo "  posNativo.estado() ida y vuelta: mediana ${ida_mediana} ms, p99 ${ida_p99} ms ($idas llamadas seguidas)"
 echo "  $tickets imprimir de 4 KB a la vez: $contestados contestados bien, $por_segundo llamadas/s;" \
      "$guardados tickets guardados ($iguales de 4096 bytes)"
