@@ -116,18 +116,22 @@ rps() { awk '/^Requests\/sec:/ {print $2}'; }
 mediana() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
 # ---- Resident memory: 100,000 requests, then 100,000 more (growth shows between the two).
-cat >"$tmp/contar.lua" <<'EOF'
-local limite = tonumber(os.getenv("PETICIONES_POR_HILO"))
-local n = 0
-function response(status, headers, body)
-  n = n + 1
-  if n >= limite then wrk.thread:stop() end
-end
-EOF
-PETICIONES_POR_HILO=50000 wrk -t2 -c16 -d120s -s "$tmp/contar.lua" "$base/estado" >"$tmp/wrk.100k.1"
+# wrk takes no request count (a script that stops its threads still waits out
+# -d), so it runs in spans of DURACION seconds until there are enough.
+peticiones_hasta() {  # n: prints how many were made
+  local total=0 n
+  while [ "$total" -lt "$1" ]; do
+    wrk -t2 -c16 -d"${duracion}s" "$base/estado" >"$tmp/wrk.cuenta"
+    n=$(awk '/ requests in / {print $1}' "$tmp/wrk.cuenta")
+    [ "${n:-0}" -gt 0 ] || { echo "wrk no hizo ninguna petición a $base/estado" >&2; exit 1; }
+    total=$((total + n))
+  done
+  echo "$total"
+}
+hechas_1=$(peticiones_hasta 100000)
 sleep 1
 rss_100k="$(rss_kb $pid_corvel)"
-PETICIONES_POR_HILO=50000 wrk -t2 -c16 -d120s -s "$tmp/contar.lua" "$base/estado" >"$tmp/wrk.100k.2"
+hechas_2=$((hechas_1 + $(peticiones_hasta 100000)))
 sleep 1
 rss_200k="$(rss_kb $pid_corvel)"
 
@@ -253,6 +257,6 @@ POST /imprimir (wrk -t2 -c4, ${duracion} s)
 |---|---|---|---|---|---|
 ${filas_post}
 Memoria residente (meta: menos de 8 MB y sin crecer; "propia" es la anónima, sin las bibliotecas compartidas):
-  al arrancar $(mb "$rss_inicio"), tras 100.000 GET $(mb "$rss_100k"), tras 200.000 GET $(mb "$rss_200k"), al final, tras los POST, $(mb "$rss_fin")
+  al arrancar $(mb "$rss_inicio"), tras $hechas_1 GET $(mb "$rss_100k"), tras $hechas_2 GET $(mb "$rss_200k"), al final, tras los POST, $(mb "$rss_fin")
 Arranque hasta el primer GET / contestado ($arranques veces): mediana $arr_mediana ms, mínimo $arr_min ms, máximo $arr_max ms (meta: mediana menor de 20 ms)
 EOF
