@@ -263,7 +263,9 @@ TEST_F(Corvel, MilClientesLentosNoDetienenAlServicio) {
               << "[ cifras   ] " << con408 << " de " << clientes << " recibieron 408; todas cerradas a los "
               << duracion.count() << " ms\n";
     EXPECT_EQ(fallidos, 0);
-    EXPECT_LT(tiempos.back(), 1000000) << "GET /estado waited";
+    // Waiting for the slow clients would be 10 s; 1000 connections accepted
+    // or answered 408 at once take a moment, and /estado queues behind them.
+    EXPECT_LT(tiempos.back(), 1000000 * prueba::lentitudDeLaCompilacion) << "GET /estado waited";
     EXPECT_LE(hilosMax, 12) << "threads grow with slow clients";
     EXPECT_LE(fdsMax, fdsAntes + clientes + 16);
     EXPECT_EQ(con408, clientes);

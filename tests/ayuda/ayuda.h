@@ -68,6 +68,15 @@ private:
 // A free TCP port on 127.0.0.1 (nothing listens there when it returns).
 [[nodiscard]] int puertoLibre();
 
+// How many times slower a program of this build runs: the sanitizers make
+// the service about ten times slower under a burst, and a latency bound meant
+// for a normal build would fail there for no fault.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr int lentitudDeLaCompilacion = 5;
+#else
+inline constexpr int lentitudDeLaCompilacion = 1;
+#endif
+
 // Every byte value 0x00-0xFF, twice, and some ESC/POS commands.
 [[nodiscard]] std::string ticketDePrueba();
 
