@@ -201,12 +201,15 @@ TEST(ServidorHttp, PlazoParaQueLlegueElPedido) {
     std::vector<std::unique_ptr<asio::ip::tcp::socket>> conexiones;
     for (auto& c : casos) {
         conexiones.push_back(cl.abrir());
+        // Without a reply the server's wait began when it took the connection,
+        // not when this task got to run (late, on a loaded machine).
+        const auto abierta = std::chrono::steady_clock::now();
         auto* sock = conexiones.back().get();
-        cierres.push_back(std::async(std::launch::async, [sock, &c] {
+        cierres.push_back(std::async(std::launch::async, [sock, &c, abierta] {
             if (!c.primero.empty()) asio::write(*sock, asio::buffer(c.primero));
             if (c.respuesta) leerRespuesta(*sock);
-            // The wait for the next request begins now.
-            auto inicio = std::chrono::steady_clock::now();
+            // With a reply, the wait for the next request begins now.
+            auto inicio = c.respuesta ? std::chrono::steady_clock::now() : abierta;
             boost::system::error_code ec;
             for (char b : c.goteo) {
                 asio::write(*sock, asio::buffer(&b, 1), ec);

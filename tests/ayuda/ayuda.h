@@ -73,6 +73,9 @@ private:
 // for a normal build would fail there for no fault.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr int lentitudDeLaCompilacion = 5;
+#elif defined(__has_feature)
+inline constexpr int lentitudDeLaCompilacion =
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ? 5 : 1;
 #else
 inline constexpr int lentitudDeLaCompilacion = 1;
 #endif
