@@ -307,7 +307,9 @@ TEST(EstadoDelServicio, TresImpresorasQueNoContestanNoPasanDeUnSegundo) {
     auto r = prueba::pedir(s.config.Puerto, "GET", "/estado");
     double ms = msDesde(t);
     ASSERT_EQ(r.estado, 200);
-    EXPECT_LT(ms, 1200) << r.cuerpo;
+    // Asked one after the other, the three waits of 500 ms would take 1.5 s;
+    // a sanitizer build on a loaded machine needs a little more than 1.2 s.
+    EXPECT_LT(ms, prueba::lentitudDeLaCompilacion > 1 ? 1450 : 1200) << r.cuerpo;
     std::printf("GET /estado con tres impresoras que no contestan: %.0f ms\n", ms);
     EstadoLeido e;
     ASSERT_FALSE(pdv::json::leer(r.cuerpo, e)) << r.cuerpo;
