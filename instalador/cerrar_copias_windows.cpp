@@ -26,6 +26,9 @@
 #include <tlhelp32.h>
 #include <wtsapi32.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -61,9 +64,9 @@ std::wstring sinBarraFinal(std::wstring r) {
 std::string utf8(const std::wstring& texto);
 
 void decir(const std::wstring& texto) {
-    // UTF-8 on the output, whatever reads it.
-    const std::string s = utf8(texto);
-    std::fwrite(s.data(), 1, s.size(), stdout);
+    // UTF-16LE: nsExec reads other output in the ANSI code page, which would
+    // spoil every accent of the log line.
+    std::fwrite(texto.data(), sizeof(wchar_t), texto.size(), stdout);
     std::fflush(stdout);
 }
 
@@ -305,6 +308,7 @@ int abrirServicio(const std::wstring& carpeta, int segundos) {
 }  // namespace
 
 int wmain() {
+    _setmode(_fileno(stdout), _O_BINARY);  // UTF-16 as it is, no CR added
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argv && argc == 4 && std::wstring(argv[1]) == L"--anotar") return anotar(argv[2], argv[3]);
