@@ -140,16 +140,26 @@ FunctionEnd
 !macroend
 
 ; Old file to NAME.viejo, new file into place. A failure leaves the state for
-; PonerViejo to undo.
+; PonerViejo to undo. A program that only reads the file for a moment (an
+; antivirus, Explorer drawing the icon of a shortcut just made or of the
+; window just closed) lets it go soon: the rename is tried for up to 3 s.
 !macro PonerNuevo NOMBRE_ARCHIVO
   ${If} ${FileExists} "$INSTDIR\${NOMBRE_ARCHIVO}"
     Delete "$INSTDIR\${NOMBRE_ARCHIVO}.viejo"
-    ClearErrors
-    Rename "$INSTDIR\${NOMBRE_ARCHIVO}" "$INSTDIR\${NOMBRE_ARCHIVO}.viejo"
-    ${If} ${Errors}
-      StrCpy $R9 "no se pudo apartar $INSTDIR\${NOMBRE_ARCHIVO}: el archivo está en uso"
-      Goto devolver
-    ${EndIf}
+    StrCpy $R8 0
+    ${Do}
+      ClearErrors
+      Rename "$INSTDIR\${NOMBRE_ARCHIVO}" "$INSTDIR\${NOMBRE_ARCHIVO}.viejo"
+      ${IfNot} ${Errors}
+        ${Break}
+      ${EndIf}
+      IntOp $R8 $R8 + 1
+      ${If} $R8 >= 30
+        StrCpy $R9 "no se pudo apartar $INSTDIR\${NOMBRE_ARCHIVO}: el archivo está en uso"
+        Goto devolver
+      ${EndIf}
+      Sleep 100
+    ${Loop}
   ${EndIf}
   ClearErrors
   Rename "$nuevos\${NOMBRE_ARCHIVO}" "$INSTDIR\${NOMBRE_ARCHIVO}"

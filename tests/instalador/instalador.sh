@@ -232,8 +232,9 @@ comprobarInstalado() {  # version [hour of the daily run]
       falla "el acceso directo $f no lleva a puntodeventa.exe"
     fi
   done
-  registro 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' PuntoDeVenta |
-    grep -qF "\"$programaW\\corvel.exe\"" || falla "falta la entrada de inicio de sesión de corvel.exe"
+  # The plain start, without the installer's --esperar-puerto.
+  registro 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' PuntoDeVenta | grep -F "\"$programaW\\corvel.exe\"" |
+    grep -q '\.exe"$' || falla "falta la entrada de inicio de sesión de corvel.exe (sin opciones)"
   registro 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\PuntoDeVenta' DisplayVersion |
     grep -qE "DisplayVersion +REG_SZ +$1\$" || falla "la lista de programas no dice la versión $1"
   registro 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\PuntoDeVenta' UninstallString |
