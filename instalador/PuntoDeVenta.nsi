@@ -10,9 +10,10 @@
 ;
 ; The new files are unpacked beside the old ones first; the old ones are then
 ; renamed away (a running program can be renamed, not deleted) and the new
-; ones put in their place, and only then are the running copies closed and the
-; print service started again. Any failure before that puts the old files back,
-; so the print service that runs is always a whole version.
+; ones put in their place. Only then does the new print service start, waiting
+; for the port, while the old one is closed; then the other copies are closed.
+; Any failure before the new print service listens puts the old files back and
+; starts the old one, so the print service that runs is always a whole version.
 ;
 ; /HORA=HH:MM sets the hour of the daily update run (03:00 by default; a later
 ; run without /HORA keeps the hour set before).
@@ -139,16 +140,26 @@ FunctionEnd
 !macroend
 
 ; Old file to NAME.viejo, new file into place. A failure leaves the state for
-; PonerViejo to undo.
+; PonerViejo to undo. A program that only reads the file for a moment (an
+; antivirus, Explorer drawing the icon of a shortcut just made or of the
+; window just closed) lets it go soon: the rename is tried for up to 3 s.
 !macro PonerNuevo NOMBRE_ARCHIVO
   ${If} ${FileExists} "$INSTDIR\${NOMBRE_ARCHIVO}"
     Delete "$INSTDIR\${NOMBRE_ARCHIVO}.viejo"
-    ClearErrors
-    Rename "$INSTDIR\${NOMBRE_ARCHIVO}" "$INSTDIR\${NOMBRE_ARCHIVO}.viejo"
-    ${If} ${Errors}
-      StrCpy $R9 "no se pudo apartar $INSTDIR\${NOMBRE_ARCHIVO}: el archivo está en uso"
-      Goto devolver
-    ${EndIf}
+    StrCpy $R8 0
+    ${Do}
+      ClearErrors
+      Rename "$INSTDIR\${NOMBRE_ARCHIVO}" "$INSTDIR\${NOMBRE_ARCHIVO}.viejo"
+      ${IfNot} ${Errors}
+        ${Break}
+      ${EndIf}
+      IntOp $R8 $R8 + 1
+      ${If} $R8 >= 30
+        StrCpy $R9 "no se pudo apartar $INSTDIR\${NOMBRE_ARCHIVO}: el archivo está en uso"
+        Goto devolver
+      ${EndIf}
+      Sleep 100
+    ${Loop}
   ${EndIf}
   ClearErrors
   Rename "$nuevos\${NOMBRE_ARCHIVO}" "$INSTDIR\${NOMBRE_ARCHIVO}"
@@ -188,7 +199,8 @@ FunctionEnd
   StrCpy $cerradas $0
 !macroend
 
-; The print service, as at every log-on.
+; The print service, as at every log-on (also the old version put back, which
+; may not know the installer's options).
 !macro AbrirServicio
   ClearErrors
   Exec '"$INSTDIR\corvel.exe"'
@@ -438,26 +450,26 @@ devolver:
   !insertmacro Fallar "$R9"
 cambiados:
 
-  ; The new version is in place: the old copies end and the print service
-  ; opens again at once, before anything else.
-  ; The print service first: the shortest time without printing.
-  StrCpy $paso "cerrar las copias abiertas"
-  !insertmacro CerrarCopias "corvel.exe"
-  StrCpy $R8 $cerradas
-  StrCpy $R7 $1
-  !insertmacro AbrirServicio
-  ${If} ${Errors}
-    StrCpy $R9 "no se pudo abrir el programa de impresión $INSTDIR\corvel.exe"
-    ; The new one cannot start: the old one comes back and starts.
+  ; The new version is in place. The new print service starts and waits for
+  ; the port; the helper then ends the old one (by process id: both run from
+  ; the same file name), and the new one takes the port the moment it is let
+  ; go: the shortest time without printing, and never two on one port.
+  StrCpy $paso "abrir el programa de impresión"
+  nsExec::ExecToStack '"$ayudante" --abrir-servicio "$INSTDIR" 30'
+  Pop $0
+  Pop $1
+  ${If} $0 == 1
+    !insertmacro Avisar "no se pudieron cerrar todas las copias abiertas del programa de impresión: $1"
+  ${ElseIf} $0 != 0
+    StrCpy $R9 "$1"
+    ; The new one does not print: every copy ends, the old files come back
+    ; and the old print service starts as at log-on.
     !insertmacro CerrarCopias ""
     !insertmacro ArchivosDelPrograma PonerViejo
     !insertmacro AbrirServicio
-    StrCpy $paso "abrir el programa de impresión"
     !insertmacro Fallar "$R9"
   ${EndIf}
-  ${If} $R8 != 0
-    !insertmacro Avisar "no se pudieron cerrar todas las copias abiertas del programa de impresión ($R8): $R7"
-  ${EndIf}
+  StrCpy $paso "cerrar las copias abiertas"
   !insertmacro CerrarCopias "puntodeventa.exe"
   ${If} $cerradas != 0
     !insertmacro Avisar "no se pudieron cerrar todas las copias abiertas del programa ($cerradas): $1"

@@ -7,6 +7,7 @@
 #include "impresion/registro_tickets.h"
 #include "opciones.h"
 #include "plataforma/archivos.h"
+#include "plataforma/plataforma.h"
 #include "plataforma/registro.h"
 #include "servicio/servicio.h"
 #include "ventana/anfitrion.h"
@@ -14,16 +15,24 @@
 
 namespace pdv {
 
+namespace {
+// An update never needs more; a larger value is a typing mistake.
+constexpr std::int64_t maximaEsperaDelPuerto = 600;
+}  // namespace
+
 int correrPrograma(const std::string& nombre, const std::string& modoIncorporado,
                    const std::vector<std::string>& argumentos) {
     std::string rutaConfig, prueba, servidor, canal;
-    std::int64_t puerto = 0;
+    std::int64_t puerto = 0, esperarPuerto = 0;
     bool corvel = false, depurar = false, actualizar = false, soloRevisar = false, pendiente = false,
          diagnostico = false;
 
     Opciones o(nombre);
     o.texto("config", &rutaConfig, "archivo de configuración (por omisión, corvel.json junto al programa)");
     o.entero("puerto", &puerto, "puerto donde escucha (por omisión, el de la configuración: 17777)");
+    o.entero("esperar-puerto", &esperarPuerto,
+             "si otra copia tiene el puerto, espera hasta tantos segundos a que lo suelte en vez de terminar "
+             "(lo usa el instalador al cambiar de versión)");
     o.texto("prueba", &prueba,
             "carpeta donde guardar los tickets en vez de imprimirlos (para probar sin impresora)");
     o.bandera("corvel", &corvel, "sin ventana: solo imprimir lo que mande el navegador");
@@ -41,6 +50,12 @@ int correrPrograma(const std::string& nombre, const std::string& modoIncorporado
               "muestra un informe para el técnico (configuración, impresoras, servidor de la sucursal, "
               "búsqueda en la red) y termina, sin escribir ningún archivo");
     if (auto fin = o.analizar(argumentos)) return *fin;
+
+    if (esperarPuerto < 0 || esperarPuerto > maximaEsperaDelPuerto) {
+        escribirError(fmt("valor no válido %d para -esperar-puerto: debe ser de 0 a %d segundos\n%s", esperarPuerto,
+                          maximaEsperaDelPuerto, o.uso()));
+        return 2;
+    }
 
     if (actualizar) return actualizarYSalir(canal, soloRevisar, pendiente);
 
@@ -70,7 +85,7 @@ int correrPrograma(const std::string& nombre, const std::string& modoIncorporado
 
     // The ticket record sits beside the configuration it belongs to.
     return correrServicioDeImpresion(config, puertoEfectivo, cargada->creada ? rutaConfig : std::string(),
-                                     unir(carpetaDe(rutaConfig), nombreDelRegistroDeTickets));
+                                     unir(carpetaDe(rutaConfig), nombreDelRegistroDeTickets), esperarPuerto);
 }
 
 }  // namespace pdv

@@ -132,6 +132,54 @@ TEST(Arranque, SegundaCopiaEnElMismoPuerto) {
     EXPECT_EQ(prueba::pedir(puerto, "GET", "/estado").estado, 200);
 }
 
+// The installer's swap: the new copy waits while the old one holds the port,
+// says so, and takes the port as soon as it is let go; the start-up lines come
+// only then. Given up at its bound, it says why and ends with status 1.
+TEST(Arranque, EsperarPuertoLoTomaCuandoLaOtraCopiaLoSuelta) {
+    Instalacion inst;
+    int puerto = prueba::puertoLibre();
+    const std::string p = "--puerto=" + std::to_string(puerto);
+    const std::string esperando =
+        "Esperando a que se libere el puerto 127.0.0.1:" + std::to_string(puerto) + " (hasta %d s)\n";
+    auto conPlazo = [&](int s) { return std::regex_replace(esperando, std::regex("%d"), std::to_string(s)); };
+    auto viejo = std::make_unique<Proceso>(inst.programa, std::vector<std::string>{p}, inst.carpeta / "s1",
+                                           inst.carpeta / "e1");
+    ASSERT_TRUE(viejo->esperarPuerto(puerto)) << viejo->error();
+
+    auto inicio = std::chrono::steady_clock::now();
+    Proceso rendido(inst.programa, {p, "--esperar-puerto=1"}, inst.carpeta / "s2", inst.carpeta / "e2");
+    EXPECT_EQ(rendido.esperar(), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - inicio, 1s);
+    EXPECT_EQ(rendido.salida(), conPlazo(1));
+    EXPECT_TRUE(std::regex_match(rendido.error(),
+                                 std::regex(fechaRe + "No se pudo iniciar: no se pudo escuchar en 127\\.0\\.0\\.1:" +
+                                            std::to_string(puerto) +
+                                            ": la dirección ya está en uso\\. Se esperó 1 s a que otra copia del "
+                                            "programa soltara el puerto\\.\n")))
+        << rendido.error();
+    EXPECT_TRUE(viejo->vivo());
+
+    Proceso nuevo(inst.programa, {p, "--esperar-puerto=30"}, inst.carpeta / "s3", inst.carpeta / "e3");
+    auto fin = std::chrono::steady_clock::now() + 10s;
+    while (nuevo.salida().empty() && nuevo.vivo() && std::chrono::steady_clock::now() < fin)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(nuevo.salida(), conPlazo(30)) << nuevo.error();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(nuevo.vivo()) << nuevo.error();
+    EXPECT_TRUE(viejo->vivo());
+
+    viejo.reset();  // SIGTERM, and waited for
+    inicio = std::chrono::steady_clock::now();
+    ASSERT_TRUE(nuevo.esperarPuerto(puerto, 5s)) << nuevo.error();
+    std::cout << "el servicio nuevo contestó " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - inicio)
+                                        .count()) +
+                     " ms después de que terminó el viejo\n";
+    EXPECT_EQ(nuevo.salida(), conPlazo(30) + bannerEsperado("", puerto, {}));
+    EXPECT_EQ(nuevo.error(), "");
+}
+
 TEST(Arranque, EstadosDeSalida) {
     struct Caso {
         std::string nombre;
@@ -151,6 +199,12 @@ TEST(Arranque, EstadosDeSalida) {
         {"configuración vacía", {}, " ", 1, fechaRe + "No se pudo leer la configuración CONFIG: .*\n", true},
         {"puerto fuera de rango", {"--puerto=70000"}, "{}", 1,
          fechaRe + "No se pudo iniciar: .*\\. ¿Ya hay otra copia del programa abierta\\?\n", false},
+        // A port that can never be had is no reason to wait (the bound of esperar() is 10 s);
+        // waiting, the start-up lines come only once the port is had.
+        {"puerto fuera de rango con espera", {"--puerto=70000", "--esperar-puerto=30"}, "{}", 1,
+         fechaRe + "No se pudo iniciar: .*\\. ¿Ya hay otra copia del programa abierta\\?\n", true},
+        {"espera negativa", {"--esperar-puerto=-1"}, "", 2,
+         "valor no válido -1 para -esperar-puerto: debe ser de 0 a 600 segundos\nUso de corvel:[\\s\\S]*", true},
     };
     for (auto& c : casos) {
         Instalacion inst;

@@ -420,6 +420,50 @@ TEST(ServidorHttp, PuertoInvalidoOOcupado) {
     EXPECT_NE(dos.error().texto().find("no se pudo escuchar en 127.0.0.1:"), std::string::npos);
 }
 
+// The swap of an update: the new listener waits while the old one holds the
+// port (never sharing it), takes it once it is let go, and gives up at its
+// bound with the system's reason; a port that can never be had fails at once.
+TEST(ServidorHttp, EsperaAQueSeSuelteElPuerto) {
+    auto viejo = ServidorHttp::escuchar("127.0.0.1", 0, [](Peticion&, Respuesta& r) { r.cuerpo = "viejo"; });
+    ASSERT_TRUE(viejo.ok());
+    const int puerto = (*viejo)->puerto();
+
+    auto inicio = std::chrono::steady_clock::now();
+    auto rendido = ServidorHttp::escuchar("127.0.0.1", puerto, [](Peticion&, Respuesta&) {}, {}, {300ms, 25ms, {}});
+    ASSERT_FALSE(rendido.ok());
+    EXPECT_GE(std::chrono::steady_clock::now() - inicio, 300ms);
+    EXPECT_EQ(rendido.error().texto().rfind("no se pudo escuchar en 127.0.0.1:" + std::to_string(puerto) + ": ", 0),
+              0u)
+        << rendido.error().texto();
+
+    inicio = std::chrono::steady_clock::now();
+    auto invalido = ServidorHttp::escuchar("127.0.0.1", 70000, [](Peticion&, Respuesta&) {}, {}, {10s, 25ms, {}});
+    EXPECT_FALSE(invalido.ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, 1s);
+
+    std::promise<void> empezo;
+    auto nuevo = std::async(std::launch::async, [&] {
+        return ServidorHttp::escuchar("127.0.0.1", puerto, [](Peticion&, Respuesta& r) { r.cuerpo = "nuevo"; }, {},
+                                      {20s, 25ms, [&] { empezo.set_value(); }});
+    });
+    ASSERT_EQ(empezo.get_future().wait_for(10s), std::future_status::ready) << "no empezó a esperar";
+    // Still the old one's, however long the new one has tried.
+    EXPECT_EQ(nuevo.wait_for(300ms), std::future_status::timeout) << "dos escuchan en el mismo puerto";
+    viejo->reset();
+    inicio = std::chrono::steady_clock::now();
+    ASSERT_EQ(nuevo.wait_for(10s), std::future_status::ready) << "no tomó el puerto que quedó libre";
+    auto tomado = nuevo.get();
+    ASSERT_TRUE(tomado.ok()) << tomado.error().texto();
+    std::printf("el puerto se tomó %lld ms después de soltarlo\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - inicio)
+                                           .count()));
+    std::thread hilo([&] { (*tomado)->atender(); });
+    EXPECT_EQ(prueba::pedir(puerto, "GET", "/").cuerpo, "nuevo");
+    (*tomado)->detener();
+    hilo.join();
+}
+
 namespace {
 
 // Reads until the server closes; fails the test when it stays open.

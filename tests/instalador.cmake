@@ -1,5 +1,6 @@
 # The Windows installer under Wine (tests/instalador/instalador.sh): installing,
 # installing over a running copy, a refused task, a held file, a failed copy,
+# the print service's port held by a copy from elsewhere,
 # uninstalling, and the whole update loop from an installed version A to a
 # version B published with scripts/publicar.sh (a held file, an open window).
 # Each case copies a fresh Wine prefix made once by a fixture.
@@ -23,7 +24,7 @@ set(pdv_base ${CMAKE_BINARY_DIR}/instalador-wine/base)
 add_test(NAME instalador_prefijo COMMAND bash ${pdv_guion} prefijo ${pdv_base})
 set_tests_properties(instalador_prefijo PROPERTIES FIXTURES_SETUP prefijo_instalador LABELS e2e TIMEOUT 300)
 
-foreach(caso instalar tarea_rechazada reinstalar archivo_retenido copia_fallida desinstalar)
+foreach(caso instalar tarea_rechazada reinstalar archivo_retenido copia_fallida puerto_ocupado desinstalar)
   add_test(NAME instalador_${caso}
            COMMAND ${CMAKE_COMMAND} -E env ${pdv_retener} bash ${pdv_guion} ${caso} ${pdv_base} ${CMAKE_BINARY_DIR}/instalador-wine/${caso}
                    ${PDV_INSTALADOR} $<TARGET_FILE:schtasks-de-prueba>)

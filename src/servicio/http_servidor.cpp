@@ -913,7 +913,8 @@ bool ServidorHttp::Estado::admitir(tcp::socket s) {
 }
 
 Resultado<std::unique_ptr<ServidorHttp>> ServidorHttp::escuchar(const std::string& host, std::int64_t puerto,
-                                                                 Manejador manejador, LimitesHttp limites) {
+                                                                 Manejador manejador, LimitesHttp limites,
+                                                                 EsperaDelPuerto espera) {
     auto e = std::make_shared<Estado>();
     e->manejador = std::move(manejador);
     // Past the process's limit of descriptors an accepted connection would
@@ -936,6 +937,19 @@ Resultado<std::unique_ptr<ServidorHttp>> ServidorHttp::escuchar(const std::strin
     if (!ec) {
         prepararSocketDeEscucha(static_cast<std::intptr_t>(e->aceptador.native_handle()));
         e->aceptador.bind(punto, ec);
+    }
+    // Windows answers a port held exclusively by another socket with either.
+    const auto ocupado = [&ec] {
+        return ec == asio::error::address_in_use || ec == asio::error::access_denied;
+    };
+    if (ocupado() && espera.plazo.count() > 0) {
+        if (espera.alEmpezar) espera.alEmpezar();
+        const auto fin = std::chrono::steady_clock::now() + espera.plazo;
+        while (ocupado() && std::chrono::steady_clock::now() < fin) {
+            std::this_thread::sleep_for(espera.intervalo);
+            ec.clear();
+            e->aceptador.bind(punto, ec);
+        }
     }
     if (!ec) e->aceptador.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return errorf("no se pudo escuchar en %s: %s", direccion, textoDelSistema(ec));

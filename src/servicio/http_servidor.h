@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,12 +39,24 @@ struct LimitesHttp {
     std::chrono::milliseconds plazo = std::chrono::seconds(10);
 };
 
+// Waiting for a port that another program still holds (the print service
+// being swapped for a new version): the bind is tried again every
+// `intervalo` until `plazo` has passed. The listener never shares the port:
+// the new one gets it only once the other has let it go.
+struct EsperaDelPuerto {
+    std::chrono::milliseconds plazo{0};  // zero: fail at once
+    std::chrono::milliseconds intervalo{25};
+    // Called once, at the first refusal, before waiting.
+    std::function<void()> alEmpezar;
+};
+
 class ServidorHttp {
 public:
     // Opens the listener on host:puerto (puerto 0 picks a free one).
     [[nodiscard]] static Resultado<std::unique_ptr<ServidorHttp>> escuchar(const std::string& host,
                                                                           std::int64_t puerto, Manejador manejador,
-                                                                          LimitesHttp limites = {});
+                                                                          LimitesHttp limites = {},
+                                                                          EsperaDelPuerto espera = {});
     ~ServidorHttp();
     [[nodiscard]] int puerto() const;
     // Serves until detener(); returns at once after it.

@@ -4,13 +4,35 @@
 //     be neither deleted nor renamed;
 //   retener-de-prueba ventana: the cashier's window, which holds the mutex
 //     "Local\PuntoDeVenta.Ventana" for its whole life.
-// Prints "listo" once it holds it, then waits until it is ended.
+// Prints "listo" once it holds it, then waits until it is ended, or ends by
+// itself after 10 minutes, so that none outlives the test that started it.
+//
+//   retener-de-prueba libre RUTA: 0 once RUTA could be renamed (opened for
+//     deletion), within 10 s; 1 and the system's error when something still
+//     holds it.
 #include <windows.h>
 
 #include <cstdio>
 
 int wmain(int argc, wchar_t** argv) {
     HANDLE h = nullptr;
+    if (argc == 3 && lstrcmpW(argv[1], L"libre") == 0) {
+        DWORD error = 0;
+        for (int i = 0; i < 200; ++i) {
+            h = CreateFileW(argv[2], DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h != INVALID_HANDLE_VALUE) {
+                CloseHandle(h);
+                std::printf("libre\n");
+                return 0;
+            }
+            error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND) return 0;
+            Sleep(50);
+        }
+        std::printf("sigue en uso: error %lu\n", error);
+        return 1;
+    }
     if (argc == 3 && lstrcmpW(argv[1], L"archivo") == 0) {
         h = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) h = nullptr;
@@ -21,7 +43,7 @@ int wmain(int argc, wchar_t** argv) {
             return 1;
         }
     } else {
-        std::printf("uso: retener-de-prueba archivo RUTA | ventana\n");
+        std::printf("uso: retener-de-prueba archivo RUTA | ventana | libre RUTA\n");
         return 2;
     }
     if (!h) {
@@ -30,6 +52,6 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::printf("listo\n");
     std::fflush(stdout);
-    Sleep(INFINITE);
+    Sleep(10 * 60 * 1000);
     return 0;
 }

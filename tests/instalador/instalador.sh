@@ -3,7 +3,7 @@
 # (installing changes the prefix), copied from a fresh one made once.
 #
 #   instalador.sh prefijo BASE
-#   instalador.sh instalar|tarea_rechazada|reinstalar|archivo_retenido|copia_fallida|desinstalar BASE TRABAJO INSTALADOR SCHTASKS
+#   instalador.sh instalar|tarea_rechazada|reinstalar|archivo_retenido|copia_fallida|puerto_ocupado|desinstalar BASE TRABAJO INSTALADOR SCHTASKS
 #   instalador.sh actualizar BASE TRABAJO SCHTASKS RAIZ [FIRMAR-VERSION]
 #
 # Wine's schtasks cannot create tasks, so SCHTASKS (tests/ayuda/schtasks_de_prueba.cpp)
@@ -146,7 +146,7 @@ terminarHueco() {  # prints "MS VERSIONS..."; called in $(...), where the measur
   cat "$trabajo/hueco.txt"
 }
 
-logActualizaciones() { tr -d '\r' <"$programa/actualizaciones/actualizar-caja.log" 2>/dev/null; }
+logActualizaciones() { tr -d '\r' 2>/dev/null <"$programa/actualizaciones/actualizar-caja.log"; }
 # The installer's own lines of the update log.
 lineasDelInstalador() { logActualizaciones | grep -E '^[0-9-]{10} [0-9:]{8}  (Instalada la versión|No se instaló la versión)'; }
 ultimaDelInstalador() { lineasDelInstalador | tail -n1 | cut -c22-; }
@@ -178,7 +178,22 @@ retener() {
   done
   falla "retener-de-prueba $* no llegó a retener: $(cat "$salida")"
 }
-soltar() { kill "$1" 2>/dev/null; wait "$1" 2>/dev/null; }
+# Ends a holder and waits, bounded, until it is gone; with a file, until
+# Windows lets the file be renamed again (the holder's handle is released by
+# the prefix's wineserver, not by the Linux process's end).
+soltar() {  # Linux id [file it held]
+  local fin=$((SECONDS + 15)) salida
+  kill "$1" 2>/dev/null
+  while vivo "$1" && [ $SECONDS -lt $fin ]; do sleep 0.05; done
+  if vivo "$1"; then
+    falla "retener-de-prueba ($1) no terminó en 15 s"
+    kill -9 "$1" 2>/dev/null
+  fi
+  wait "$1" 2>/dev/null
+  if [ -n "${2:-}" ]; then
+    salida="$(wine "$PDV_RETENER" libre "$2" </dev/null 2>&1)" || falla "$2 sigue retenido tras soltarlo: $salida"
+  fi
+}
 
 # The installed corvel.exe made different from the installer's (bytes added at
 # the end, which Windows does not read), to tell the files of before apart.
@@ -217,8 +232,9 @@ comprobarInstalado() {  # version [hour of the daily run]
       falla "el acceso directo $f no lleva a puntodeventa.exe"
     fi
   done
-  registro 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' PuntoDeVenta |
-    grep -qF "\"$programaW\\corvel.exe\"" || falla "falta la entrada de inicio de sesión de corvel.exe"
+  # The plain start, without the installer's --esperar-puerto.
+  registro 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' PuntoDeVenta | grep -F "\"$programaW\\corvel.exe\"" |
+    grep -q '\.exe"$' || falla "falta la entrada de inicio de sesión de corvel.exe (sin opciones)"
   registro 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\PuntoDeVenta' DisplayVersion |
     grep -qE "DisplayVersion +REG_SZ +$1\$" || falla "la lista de programas no dice la versión $1"
   registro 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\PuntoDeVenta' UninstallString |
@@ -321,14 +337,16 @@ archivo_retenido | copia_fallida)
   antes="$(procesos 'PuntoDeVenta\corvel.exe')"
   if [ "$orden" = archivo_retenido ]; then
     # The second file swapped: the first (corvel.exe) must be put back.
-    retener archivo "$programaW\\puntodeventa.exe"
+    retenida="$programaW\\puntodeventa.exe"
+    retener archivo "$retenida"
     esperado="No se instaló la versión 0.3.1: reemplazar los archivos: no se pudo apartar $programaW\\puntodeventa.exe: el archivo está en uso"
   else
     # A file left by an earlier run where the new version is unpacked, held
     # by another program: the new corvel.exe cannot be written.
     mkdir -p "$programa/instalando"
     printf 'resto' >"$programa/instalando/corvel.exe"
-    retener archivo "$programaW\\instalando\\corvel.exe"
+    retenida="$programaW\\instalando\\corvel.exe"
+    retener archivo "$retenida"
     esperado="No se instaló la versión 0.3.1: preparar los archivos: no se pudo escribir $programaW\\instalando\\corvel.exe"
   fi
   instalar "$4" 2
@@ -340,12 +358,50 @@ archivo_retenido | copia_fallida)
   ls "$programa" | grep -q '\.viejo$' && falla "quedaron archivos .viejo: $(ls "$programa")"
   esperarVersion 0.3.1 5 || falla "el servicio de impresión de antes dejó de contestar"
   [ "$(procesos 'PuntoDeVenta\corvel.exe')" = "$antes" ] || falla "el servicio de impresión de antes se cerró"
-  soltar "$retenido"
+  soltar "$retenido" "$retenida"
   instalar "$4"
   [ "$(ultimaDelInstalador)" = "Instalada la versión 0.3.1" ] || falla "la línea del registro: $(ultimaDelInstalador)"
   esViejo && falla "la instalación siguiente no reemplazó corvel.exe"
   comprobarInstalado 0.3.1
   sinCambios "instalación tras la falla"
+  ;;
+
+puerto_ocupado)
+  # A copy of the print service from another folder (the installer never
+  # closes those) holds the port: the new one waits its 30 s and gives up, so
+  # the old files come back and the old service is started as at log-on; one
+  # line says why. Once that copy is gone the next run installs.
+  ponerSchtasks "$5"
+  sembrar
+  instalar "$4"
+  esperarVersion 0.3.1 60 || falla "no contesta el servicio de impresión de la primera instalación"
+  marcarComoViejo
+  for p in $(procesos 'PuntoDeVenta\corvel.exe'); do
+    kill "$p"
+    for _ in $(seq 1 100); do vivo "$p" || break; sleep 0.05; done
+    vivo "$p" && falla "no terminó el servicio de impresión instalado ($p)"
+  done
+  mkdir -p "$trabajo/otra"
+  cp "$programa/corvel.exe" "$trabajo/otra/corvel.exe"
+  wine "$trabajo/otra/corvel.exe" --config "$programaW\\corvel.json" </dev/null >/dev/null 2>&1 &
+  otra=$!
+  esperarVersion 0.3.1 60 || falla "no contesta la copia de otra carpeta"
+  instalar "$4" 2
+  [[ "$(ultimaDelInstalador)" == "No se instaló la versión 0.3.1: abrir el programa de impresión: el programa de impresión nuevo terminó sin escuchar: No se pudo iniciar: no se pudo escuchar en 127.0.0.1:$puerto: "*". Se esperó 30 s a que otra copia del programa soltara el puerto." ]] ||
+    falla "la línea del registro: $(ultimaDelInstalador)"
+  echo "instalación con el puerto ocupado: $tiempoDeInstalacion ms"
+  esViejo || falla "corvel.exe no es el de antes"
+  ls "$programa" | grep -q '\.viejo$' && falla "quedaron archivos .viejo: $(ls "$programa")"
+  vivo "$otra" || falla "se cerró la copia de otra carpeta"
+  esperarVersion 0.3.1 5 || falla "la copia de otra carpeta dejó de contestar"
+  # The old one was started again: with the port taken it ends at once, as at log-on.
+  kill "$otra"
+  wait "$otra" 2>/dev/null
+  instalar "$4"
+  [ "$(ultimaDelInstalador)" = "Instalada la versión 0.3.1" ] || falla "la línea del registro: $(ultimaDelInstalador)"
+  esperarVersion 0.3.1 60 || falla "el servicio de impresión no contesta tras la instalación siguiente"
+  comprobarInstalado 0.3.1
+  sinCambios "instalación con el puerto ocupado"
   ;;
 
 reinstalar)
@@ -494,7 +550,7 @@ FIN
   esperarVersion 0.3.1 5 || falla "la versión A dejó de contestar tras la instalación fallida"
   [ "$(procesos 'PuntoDeVenta\corvel.exe')" = "$corvelA" ] || falla "el servicio de impresión de A se cerró"
   [ "$(tr -d '\r\n' <"$programa/actualizaciones/version-instalada.txt")" = 0.3.1 ] || falla "version-instalada.txt cambió"
-  soltar "$retenido"
+  soltar "$retenido" "$programaW\\PuntoDeVenta.ico"
 
   # B with the cashier's window open (a program holding the window's mutex
   # stands for it): downloaded and verified, nothing closed or installed.
