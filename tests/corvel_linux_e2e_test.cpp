@@ -705,7 +705,9 @@ TEST(ServicioImpresion, ConexionesOciosasNoDejanFueraANadie) {
         EXPECT_EQ(estado, 200) << "after " << pedidos << " requests";
         ++pedidos;
         peor = std::max(peor, t);
-        if (t >= 1.0) ++lentos;
+        // A sanitizer build on a loaded machine is given more than a second.
+        const double unSegundo = 1.0 * prueba::lentitudDeLaCompilacion;
+        if (t >= unSegundo) ++lentos;
         if (pedidos % 5 == 0) {
             auto [e, ti] = pedirConPlazo(puerto,
                                          "POST /imprimir HTTP/1.1\r\n" + host +
@@ -715,7 +717,7 @@ TEST(ServicioImpresion, ConexionesOciosasNoDejanFueraANadie) {
             EXPECT_EQ(e, 200);
             if (e == 200) ++impresos;
             peor = std::max(peor, ti);
-            if (ti >= 1.0) ++lentos;
+            if (ti >= unSegundo) ++lentos;
         }
         std::this_thread::sleep_for(400ms);
     }

@@ -225,6 +225,9 @@ comprobarInstalado() {  # version [hour of the daily run]
   fi
   for f in "$WINEPREFIX/drive_c/users/$usuario/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Punto de venta.lnk" \
     "$WINEPREFIX/drive_c/users/$usuario/Desktop/Punto de venta.lnk"; do
+    # Once in a reinstall Wine's desktop had the shortcut missing for a moment
+    # right after the installer ended; it was there just after.
+    for _ in $(seq 1 50); do [ -s "$f" ] && break; sleep 0.1; done
     if [ ! -s "$f" ]; then
       falla "falta el acceso directo $f"
     elif ! iconv -f UTF-16LE -t UTF-8 "$f" 2>/dev/null | grep -aq 'puntodeventa.exe' &&
