@@ -61,8 +61,6 @@ std::wstring sinBarraFinal(std::wstring r) {
     return r;
 }
 
-std::string utf8(const std::wstring& texto);
-
 void decir(const std::wstring& texto) {
     // UTF-16LE: nsExec reads other output in the ANSI code page, which would
     // spoil every accent of the log line.
@@ -76,6 +74,13 @@ std::string utf8(const std::wstring& texto) {
     std::string s(static_cast<std::size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, texto.c_str(), static_cast<int>(texto.size()), s.data(), n, nullptr, nullptr);
     return s;
+}
+
+std::wstring desdeUtf8(const std::string& s) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
 }
 
 int anotar(const std::wstring& log, const std::wstring& archivoDeLinea) {
@@ -204,18 +209,11 @@ int cerrarCopias(const std::wstring& carpeta, const std::wstring& solo, DWORD sa
     return 0;
 }
 
-std::wstring desdeUtf8(const std::string& s) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
-
 // The last line the program wrote, without the date its log lines start with.
 std::wstring ultimaLinea(const std::string& salida) {
     std::string s = salida;
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    s = s.substr(s.find_last_of('\n') == std::string::npos ? 0 : s.find_last_of('\n') + 1);
+    if (auto fin = s.find_last_of('\n'); fin != std::string::npos) s.erase(0, fin + 1);
     // "YYYY/MM/DD hh:mm:ss "
     if (s.size() > 20 && s[4] == '/' && s[7] == '/' && s[13] == ':' && s[16] == ':' && s[19] == ' ') s.erase(0, 20);
     return desdeUtf8(s);
@@ -246,14 +244,13 @@ int abrirServicio(const std::wstring& carpeta, int segundos) {
     PROCESS_INFORMATION pi{};
     // Out of the installer's job when allowed, as the log-on entry starts it;
     // no console: there is nobody to read one.
-    DWORD banderas = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_BREAKAWAY_FROM_JOB;
-    BOOL creado = CreateProcessW(programa.c_str(), linea.data(), nullptr, nullptr, TRUE, banderas, nullptr,
-                                 carpeta.c_str(), &si, &pi);
-    if (!creado && GetLastError() == ERROR_ACCESS_DENIED) {
-        banderas &= ~static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB);
-        creado = CreateProcessW(programa.c_str(), linea.data(), nullptr, nullptr, TRUE, banderas, nullptr,
-                                carpeta.c_str(), &si, &pi);
-    }
+    const DWORD banderas = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+    auto crear = [&](DWORD mas) {
+        return CreateProcessW(programa.c_str(), linea.data(), nullptr, nullptr, TRUE, banderas | mas, nullptr,
+                              carpeta.c_str(), &si, &pi);
+    };
+    BOOL creado = crear(CREATE_BREAKAWAY_FROM_JOB);
+    if (!creado && GetLastError() == ERROR_ACCESS_DENIED) creado = crear(0);
     const DWORD errorAlCrear = GetLastError();
     CloseHandle(escribir);
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
