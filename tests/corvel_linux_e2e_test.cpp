@@ -139,9 +139,10 @@ TEST(Arranque, EsperarPuertoLoTomaCuandoLaOtraCopiaLoSuelta) {
     Instalacion inst;
     int puerto = prueba::puertoLibre();
     const std::string p = "--puerto=" + std::to_string(puerto);
-    const std::string esperando =
-        "Esperando a que se libere el puerto 127.0.0.1:" + std::to_string(puerto) + " (hasta %d s)\n";
-    auto conPlazo = [&](int s) { return std::regex_replace(esperando, std::regex("%d"), std::to_string(s)); };
+    auto conPlazo = [&](int s) {
+        return "Esperando a que se libere el puerto 127.0.0.1:" + std::to_string(puerto) + " (hasta " +
+               std::to_string(s) + " s)\n";
+    };
     auto viejo = std::make_unique<Proceso>(inst.programa, std::vector<std::string>{p}, inst.carpeta / "s1",
                                            inst.carpeta / "e1");
     ASSERT_TRUE(viejo->esperarPuerto(puerto)) << viejo->error();
