@@ -1,5 +1,8 @@
 #include "programa.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "actualizacion/actualizar.h"
 #include "base/formato.h"
 #include "diagnostico.h"
@@ -77,6 +80,13 @@ int correrPrograma(const std::string& nombre, const std::string& modoIncorporado
         entorno.reclamarInstancia = [&primera](std::function<void()> alPedirFrente) {
             primera = reclamarInstancia(std::move(alPedirFrente));
             return primera;
+        };
+        // Ending at once (no window could be made while the early health
+        // check still ran, or the engine failed) is a closing too.
+        entorno.salir = [&primera](int codigo) {
+            if (primera) instalarLoPendienteAlCerrar();
+            std::fflush(nullptr);
+            std::_Exit(codigo);
         };
         const int codigo = abrirVentana(servidor, depurar, config, std::move(entorno)) ? 1 : 0;
         if (primera) instalarLoPendienteAlCerrar();

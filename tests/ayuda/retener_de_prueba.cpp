@@ -10,12 +10,33 @@
 //   retener-de-prueba libre RUTA: 0 once RUTA could be renamed (opened for
 //     deletion), within 10 s; 1 and the system's error when something still
 //     holds it.
+//   retener-de-prueba libre ventana: 0 once no process holds the window's
+//     mutex, within 10 s; 1 when one still does.
 #include <windows.h>
 
 #include <cstdio>
 
+namespace {
+const wchar_t* const nombreDelMutex = L"Local\\PuntoDeVenta.Ventana";
+}
+
 int wmain(int argc, wchar_t** argv) {
     HANDLE h = nullptr;
+    if (argc == 3 && lstrcmpW(argv[1], L"libre") == 0 && lstrcmpW(argv[2], L"ventana") == 0) {
+        // A holder ended from outside (a signal to its Wine process) lets the
+        // mutex go only once the prefix's server has seen it end.
+        for (int i = 0; i < 200; ++i) {
+            h = OpenMutexW(SYNCHRONIZE, FALSE, nombreDelMutex);
+            if (!h) {
+                std::printf("libre\n");
+                return 0;
+            }
+            CloseHandle(h);
+            Sleep(50);
+        }
+        std::printf("sigue en uso: el mutex de la ventana\n");
+        return 1;
+    }
     if (argc == 3 && lstrcmpW(argv[1], L"libre") == 0) {
         DWORD error = 0;
         for (int i = 0; i < 200; ++i) {
@@ -37,13 +58,13 @@ int wmain(int argc, wchar_t** argv) {
         h = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) h = nullptr;
     } else if (argc == 2 && lstrcmpW(argv[1], L"ventana") == 0) {
-        h = CreateMutexW(nullptr, FALSE, L"Local\\PuntoDeVenta.Ventana");
+        h = CreateMutexW(nullptr, FALSE, nombreDelMutex);
         if (h && GetLastError() == ERROR_ALREADY_EXISTS) {
             std::printf("ya hay una ventana\n");
             return 1;
         }
     } else {
-        std::printf("uso: retener-de-prueba archivo RUTA | ventana | libre RUTA\n");
+        std::printf("uso: retener-de-prueba archivo RUTA | ventana | libre RUTA | libre ventana\n");
         return 2;
     }
     if (!h) {

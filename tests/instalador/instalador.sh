@@ -178,10 +178,11 @@ retener() {
   done
   falla "retener-de-prueba $* no llegó a retener: $(cat "$salida")"
 }
-# Ends a holder and waits, bounded, until it is gone; with a file, until
-# Windows lets the file be renamed again (the holder's handle is released by
-# the prefix's wineserver, not by the Linux process's end).
-soltar() {  # Linux id [file it held]
+# Ends a holder and waits, bounded, until it is gone; with a file (or
+# "ventana"), until Windows lets the file be renamed (or the window's mutex be
+# taken) again: the holder's handle is released by the prefix's wineserver,
+# not by the Linux process's end.
+soltar() {  # Linux id [file it held | ventana]
   local fin=$((SECONDS + 15)) salida
   kill "$1" 2>/dev/null
   while vivo "$1" && [ $SECONDS -lt $fin ]; do sleep 0.05; done
@@ -576,13 +577,24 @@ FIN
   [ -f "$programa/actualizaciones/pendiente.json" ] || falla "no quedó la versión bajada esperando"
 
   # The window closes: the real puntodeventa.exe in window mode, which here
-  # (no WebView2 runtime under Wine) ends at once, the way a closed window
-  # returns, and installs what waited. The server it checks on its way is a
-  # closed loopback port, never the remembered one outside this machine.
-  soltar "$ventana"
+  # (no display under this test) cannot make its window and ends at once, and
+  # installs what waited. The server it checks on its way, never the
+  # remembered one outside this machine, takes the connection and never
+  # answers: the window ends while that check still runs, the quickest way
+  # out, and that way must install it too.
+  soltar "$ventana" ventana
+  puertoMudo="$(puertoLibre)"
+  python3 -c 'import socket, sys, time
+s = socket.socket()
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(16)
+print("listo", flush=True)
+time.sleep(600)' "$puertoMudo" </dev/null >"$trabajo/mudo.txt" 2>&1 &
+  retenidos+=("$!")
+  for _ in $(seq 1 100); do grep -q listo "$trabajo/mudo.txt" && break; sleep 0.1; done
   medirHueco
   t0=$(ms)
-  (cd "$trabajo" && wine "$programaW\\puntodeventa.exe" --servidor http://127.0.0.1:9 </dev/null >"$trabajo/ventana.txt" 2>&1)
+  (cd "$trabajo" && wine "$programaW\\puntodeventa.exe" --servidor "http://127.0.0.1:$puertoMudo" </dev/null >"$trabajo/ventana.txt" 2>&1)
   if esperarVersion 0.3.2 180; then
     echo "actualización al cerrar la ventana (de su salida a /estado con 0.3.2): $(($(ms) - t0)) ms"
   else
