@@ -200,7 +200,7 @@ std::vector<Entrada> entradas(const std::vector<pdv::Impresora>& l) {
 }
 
 std::string pedidoDeImpresion(const std::string& impresora, const std::string& datos) {
-    pdv::PedidoDeImpresion p{impresora, pdv::aBase64(datos)};
+    pdv::PedidoDeImpresion p{impresora, pdv::aBase64(datos), {}};
     return pdv::json::escribir(p);
 }
 
