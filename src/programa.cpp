@@ -81,15 +81,18 @@ int correrPrograma(const std::string& nombre, const std::string& modoIncorporado
             primera = reclamarInstancia(std::move(alPedirFrente));
             return primera;
         };
+        auto alCerrar = [&primera] {
+            if (primera) instalarLoPendienteAlCerrar();
+        };
         // Ending at once (no window could be made while the early health
         // check still ran, or the engine failed) is a closing too.
-        entorno.salir = [&primera](int codigo) {
-            if (primera) instalarLoPendienteAlCerrar();
+        entorno.salir = [alCerrar](int codigo) {
+            alCerrar();
             std::fflush(nullptr);
             std::_Exit(codigo);
         };
         const int codigo = abrirVentana(servidor, depurar, config, std::move(entorno)) ? 1 : 0;
-        if (primera) instalarLoPendienteAlCerrar();
+        alCerrar();
         return codigo;
     }
 

@@ -18,41 +18,48 @@
 
 namespace {
 const wchar_t* const nombreDelMutex = L"Local\\PuntoDeVenta.Ventana";
+
+// Tries every 50 ms for up to 10 s.
+template <class Probar>
+bool enDiezSegundos(Probar probar) {
+    for (int i = 0; i < 200; ++i) {
+        if (probar()) return true;
+        Sleep(50);
+    }
+    return false;
 }
+}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     HANDLE h = nullptr;
     if (argc == 3 && lstrcmpW(argv[1], L"libre") == 0 && lstrcmpW(argv[2], L"ventana") == 0) {
         // A holder ended from outside (a signal to its Wine process) lets the
         // mutex go only once the prefix's server has seen it end.
-        for (int i = 0; i < 200; ++i) {
-            h = OpenMutexW(SYNCHRONIZE, FALSE, nombreDelMutex);
-            if (!h) {
-                std::printf("libre\n");
-                return 0;
-            }
-            CloseHandle(h);
-            Sleep(50);
-        }
-        std::printf("sigue en uso: el mutex de la ventana\n");
-        return 1;
+        const bool libre = enDiezSegundos([] {
+            HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, nombreDelMutex);
+            if (m) CloseHandle(m);
+            return !m;
+        });
+        std::printf(libre ? "libre\n" : "sigue en uso: el mutex de la ventana\n");
+        return libre ? 0 : 1;
     }
     if (argc == 3 && lstrcmpW(argv[1], L"libre") == 0) {
         DWORD error = 0;
-        for (int i = 0; i < 200; ++i) {
-            h = CreateFileW(argv[2], DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (h != INVALID_HANDLE_VALUE) {
-                CloseHandle(h);
-                std::printf("libre\n");
-                return 0;
+        const bool libre = enDiezSegundos([&] {
+            HANDLE f = CreateFileW(argv[2], DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (f != INVALID_HANDLE_VALUE) {
+                CloseHandle(f);
+                return true;
             }
             error = GetLastError();
-            if (error == ERROR_FILE_NOT_FOUND) return 0;
-            Sleep(50);
-        }
-        std::printf("sigue en uso: error %lu\n", error);
-        return 1;
+            return error == ERROR_FILE_NOT_FOUND;
+        });
+        if (libre)
+            std::printf("libre\n");  // also a file that is gone: nothing holds it
+        else
+            std::printf("sigue en uso: error %lu\n", error);
+        return libre ? 0 : 1;
     }
     if (argc == 3 && lstrcmpW(argv[1], L"archivo") == 0) {
         h = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
